@@ -176,6 +176,12 @@ TEST_F(TablesTest, EveryServiceMatchesItsCatalogueRow) {
     EXPECT_NE(object->requests, nullptr);
     EXPECT_NE(object->responses, nullptr);
     EXPECT_EQ(object->indications == nullptr, row.indications == 0);
+    for (const void* records :
+         {static_cast<const void*>(object->requests),
+          static_cast<const void*>(object->responses),
+          static_cast<const void*>(object->indications)}) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(records) % 4, 0u);
+    }
     EXPECT_EQ(object->unused, nullptr);
 
     const IdlTypeTableObject* table = object->type_table;

@@ -839,7 +839,8 @@ def generate_c(cat):
       if not rows:
         pointers[direction] = 'NULL'
         continue
-      out.append('static const ServiceMessageEntry %s_%s[%d] = {' %
+      # Records start 4-byte aligned, like every record of the tables.
+      out.append('static _Alignas(4) const ServiceMessageEntry %s_%s[%d] = {' %
                  (svc.key, direction, len(rows)))
       for r in rows:
         out.append('    {0x%04xu, 0x%04xu, %du},' % (r.id, r.ref, r.length))

@@ -118,8 +118,9 @@ void WriteTraceJson(const std::vector<ProfileRecord>& records,
   for (const ProfileRecord& r : records) {
     if (!named[r.kind]) {
       named[r.kind] = true;
-      out << (first ? "" : ",") << "\n{\"ph\":\"M\",\"pid\":1,\"tid\":"
-          << r.kind << ",\"name\":\"thread_name\",\"args\":{\"name\":\""
+      out << (first ? "" : ",")
+          << "\n{\"ph\":\"M\",\"pid\":1,\"tid\":" << r.kind
+          << ",\"name\":\"thread_name\",\"args\":{\"name\":\""
           << JsonEscape(ProfileKindName(r.kind)) << "\"}}";
       first = false;
     }

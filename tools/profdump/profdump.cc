@@ -19,10 +19,11 @@
 namespace {
 
 int Usage(FILE* to) {
-  fprintf(to,
-          "usage: profdump FILE [--trace OUT.json]\n"
-          "Summarises a profile file written by ipuctld --profiler_timing_out.\n"
-          "  --trace OUT.json  also write the records as trace-event JSON\n");
+  fprintf(
+      to,
+      "usage: profdump FILE [--trace OUT.json]\n"
+      "Summarises a profile file written by ipuctld --profiler_timing_out.\n"
+      "  --trace OUT.json  also write the records as trace-event JSON\n");
   return to == stdout ? 0 : 2;
 }
 
@@ -54,8 +55,8 @@ int main(int argc, char** argv) {
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   profile::ProfileFile file = profile::ParseProfile(bytes);
 
-  printf("%-26s %8s %12s %10s %10s %10s %10s\n", "section", "count",
-         "total_us", "mean_us", "median_us", "p99_us", "max_us");
+  printf("%-26s %8s %12s %10s %10s %10s %10s\n", "section", "count", "total_us",
+         "mean_us", "median_us", "p99_us", "max_us");
   for (const auto& [kind, s] : profile::Summarize(file.records)) {
     printf("%-26s %8zu %12llu %10.1f %10llu %10llu %10llu\n",
            profile::ProfileKindName(kind).c_str(), s.count,

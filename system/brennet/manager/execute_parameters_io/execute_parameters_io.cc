@@ -27,8 +27,8 @@ std::string ExecuteParametersPath(const std::string& argv0) {
 
 bool ExecuteParametersLoader::LoadExecuteParameters(int* argc, char*** argv) {
   if (*argc < 1) {
-    LOG(FATAL)
-        << "No command line arguments given, unable to load execute parameters.";
+    LOG(FATAL) << "No command line arguments given, unable to load execute "
+                  "parameters.";
   }
   std::string path = ExecuteParametersPath((*argv)[0]);
   std::ifstream in(path, std::ios::binary);

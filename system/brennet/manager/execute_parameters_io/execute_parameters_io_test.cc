@@ -25,7 +25,7 @@ TEST(ExecuteParametersPath, DirectoryOfProgramJoinedWithTheName) {
       {"/vendor/bin/ipuctld", "/vendor/bin/execute_parameters"},
       {"/ipuctld", "/execute_parameters"},
       {"./ipuctld", "./execute_parameters"},
-      {"bin//ipuctld", "bin//execute_parameters"},
+      {"bin//ipuctld", "bin/execute_parameters"},  // "bin/" ends in a slash
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ExecuteParametersPath(c.argv0), c.path) << c.argv0;
@@ -124,13 +124,14 @@ TEST_F(LoaderTest, EmptyFileIsAMessageWithNoFields) {
 TEST_F(LoaderTest, FailuresLogOneErrorNamingThePath) {
   platform::LogCapture capture;
   std::vector<std::string> args;
-  EXPECT_FALSE(Load(&args));  // no file
+  EXPECT_FALSE(Load(&args));                  // no file
   WriteFile(std::string("\x0a\x05\x01", 3));  // field 1 announces 5 bytes
   EXPECT_FALSE(Load(&args));
   EXPECT_FALSE(replaced_);
   std::string path = dir_ + "/execute_parameters";
-  EXPECT_THAT(capture.Messages(6), ElementsAre("Open failed:" + path,
-                                               "ParseFromIstream failed:" + path));
+  EXPECT_THAT(
+      capture.Messages(6),
+      ElementsAre("Open failed:" + path, "ParseFromIstream failed:" + path));
 }
 
 TEST_F(LoaderTest, FailingSettingStopsButKeepsEarlierChanges) {
@@ -152,7 +153,8 @@ TEST_F(LoaderTest, FailingSettingStopsButKeepsEarlierChanges) {
   EXPECT_THAT(args, ElementsAre(prog_, "x", "--c"));
   EXPECT_STREQ(getenv("EXEC_PARAMS_TEST_FIRST"), "1");
   EXPECT_EQ(getenv("EXEC_PARAMS_TEST_AFTER"), nullptr);
-  EXPECT_THAT(capture.Messages(6), ElementsAre("setenv failed:Invalid argument"));
+  EXPECT_THAT(capture.Messages(6),
+              ElementsAre("setenv failed:Invalid argument"));
 }
 
 TEST(LoaderDeathTest, NoArgumentsIsFatal) {

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 
 #include "platform/device_io.h"
+#include "platform/sim/ion_model.h"
 #include "platform/sim/link_model.h"
 
 namespace platform {
@@ -24,6 +25,33 @@ struct Installed {
 Installed& TheInstalled() {
   static Installed* installed = new Installed;
   return *installed;
+}
+
+// Parses "<digits>[K|M|G]" into a byte count from 1 to 2^63.
+bool ParseByteCount(const std::string& value, uint64_t* bytes) {
+  size_t digits = 0;
+  uint64_t n = 0;
+  while (digits < value.size() && value[digits] >= '0' &&
+         value[digits] <= '9') {
+    if (n > (UINT64_MAX - 9) / 10) return false;
+    n = n * 10 + static_cast<uint64_t>(value[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return false;
+  const std::string suffix = value.substr(digits);
+  int shift = 0;
+  if (suffix == "K") {
+    shift = 10;
+  } else if (suffix == "M") {
+    shift = 20;
+  } else if (suffix == "G") {
+    shift = 30;
+  } else if (!suffix.empty()) {
+    return false;
+  }
+  if (n == 0 || n > (1ull << (63 - shift))) return false;
+  *bytes = n << shift;
+  return true;
 }
 
 }  // namespace
@@ -62,6 +90,14 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv,
       return false;
     }
   }
+  if (const char* limit = getenv("ONDREL_SIM_ION_LIMIT")) {
+    if (!ParseByteCount(limit, &settings->ion_limit)) {
+      *error = "ONDREL_SIM_ION_LIMIT=\"" + std::string(limit) +
+               "\" refused: accepted is a number of bytes from 1 to 2^63, "
+               "optionally followed by K, M or G";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -69,6 +105,8 @@ std::unique_ptr<SimulatedPlatform> BuildSimulatedPlatform(
     const Settings& settings) {
   auto platform = std::make_unique<SimulatedPlatform>();
   platform->AddModel(std::make_unique<LinkModel>(settings.dir));
+  platform->AddModel(
+      std::make_unique<IonModel>(settings.ion, settings.ion_limit));
   return platform;
 }
 

@@ -5,6 +5,9 @@
 //   ONDREL_SIM_DIR  directory of the simulated link's sockets; setting it
 //                   selects the simulated platform (unset: real devices)
 //   ONDREL_SIM_ION  "modern" or "legacy" ION interface (default "modern")
+//   ONDREL_SIM_ION_LIMIT
+//                   largest ION allocation in bytes, optionally followed by
+//                   K, M or G (default 1G)
 //
 // A value that is not accepted is refused with the list of accepted ones.
 #ifndef PLATFORM_SIM_INSTALL_H_
@@ -14,16 +17,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/sim/ion_model.h"
 #include "platform/sim/simulated_platform.h"
 
 namespace platform {
 namespace sim {
 
-enum class IonInterface { kModern, kLegacy };
-
 struct Settings {
   std::string dir;  // empty: the simulated platform is not selected
   IonInterface ion = IonInterface::kModern;
+  uint64_t ion_limit = IonModel::kDefaultMemoryLimit;
 };
 
 // Reads the settings through `getenv`. False, with `*error` naming the

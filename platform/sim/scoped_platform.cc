@@ -31,8 +31,7 @@ void RemoveDir(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
-ScopedPlatform::ScopedPlatform() : dir_(MakeTempDir()) {
-  Settings settings;
+ScopedPlatform::ScopedPlatform(Settings settings) : dir_(MakeTempDir()) {
   settings.dir = dir_;
   platform_ = BuildSimulatedPlatform(settings);
   previous_ = InstallDeviceIo(platform_.get());

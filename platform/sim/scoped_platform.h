@@ -14,6 +14,7 @@
 
 #include "platform/device_io.h"
 #include "platform/sim/install.h"
+#include "platform/sim/ion_model.h"
 #include "platform/sim/link_model.h"
 #include "platform/sim/simulated_platform.h"
 
@@ -22,7 +23,9 @@ namespace sim {
 
 class ScopedPlatform {
  public:
-  ScopedPlatform();
+  ScopedPlatform() : ScopedPlatform(Settings()) {}
+  // With `settings`; their directory is replaced by a fresh one.
+  explicit ScopedPlatform(Settings settings);
   // Closes what is still open, restores the previous DeviceIo and removes
   // the directory.
   ~ScopedPlatform();
@@ -33,6 +36,7 @@ class ScopedPlatform {
   LinkModel* link() {
     return platform_->FindModel<LinkModel>(LinkModel::kName);
   }
+  IonModel* ion() { return platform_->FindModel<IonModel>(IonModel::kName); }
   const std::string& dir() const { return dir_; }
 
  private:

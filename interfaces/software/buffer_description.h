@@ -138,7 +138,7 @@ class BufferDescription {
 
   // Returns a component, zero-extended (signed components are not
   // sign-extended), byte-reversed when swizzle_ is 1. Host form: the image is
-  // in host memory at base_address_.
+  // in host memory at base_address_ (memory_space_ must say so).
   int64_t ReadComponent(int64_t x, int64_t y, int64_t component) const;
   // General form: reads the bytes through `reader` (see ByteAccessor), with
   // exactly one call.
@@ -149,8 +149,8 @@ class BufferDescription {
   // Stores a component. A flat or packed 32-bit component takes values from
   // -2^(n-1) to 2^n - 1 for an n-bit field, negative ones in two's complement;
   // a RAW sample takes the low 10 or 12 bits of `value`. No swizzle applies.
-  // Host form: checks the co-ordinates, then writes host memory at
-  // base_address_.
+  // Host form: checks the memory space and the co-ordinates, then writes host
+  // memory at base_address_.
   void WriteComponent(int64_t x, int64_t y, int64_t component,
                       int64_t value) const;
   // General form: does not check the co-ordinates itself; reads the bytes

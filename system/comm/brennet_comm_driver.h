@@ -37,6 +37,10 @@ inline constexpr unsigned long kRequestSendDmaFull =
 inline constexpr unsigned long kRequestReceiveDmaFull =
     0x4030EA0D;  // BufferDescriptor*
 
+// Largest message buffer (header and inline body) the driver accepts;
+// longer bodies travel as DMA.
+inline constexpr uint64_t kMaxMessageBufSize = 12288;
+
 // Wait word of WAIT_FOR_MESSAGE: wait without limit.
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 

@@ -35,9 +35,6 @@ static_assert(offsetof(MessageHeader, type) == 4, "");
 static_assert(offsetof(MessageHeader, payload_id) == 8, "");
 static_assert(offsetof(MessageHeader, dma_body) == 12, "");
 
-// Largest message buffer (header and inline body) the driver accepts.
-inline constexpr uint64_t kMaxMessageBufSize = 12288;
-
 }  // namespace brennet
 
 #endif  // SYSTEM_COMM_BRENNET_COMM_MESSAGE_HEADER_H_

@@ -19,6 +19,10 @@
 #include "system/brennet/manager/execute_parameters_io/execute_parameters_io.h"
 #include "system/comm/brennet_comm_impl.h"
 
+#if IPU_WITH_SIMULATOR
+#include "platform/sim/install.h"
+#endif
+
 ABSL_FLAG(std::string, profiler_timing_out, "",
           "Path to write profiler event information");
 ABSL_FLAG(int32_t, brennet_comm_port, 13,
@@ -57,6 +61,15 @@ int main(int argc, char** argv) {
   if (!execute_parameters_loader.LoadExecuteParameters(&argc, &argv)) {
     LOG(WARNING) << ipu::ExecuteParametersWarning(argc, argv);
   }
+#if IPU_WITH_SIMULATOR
+  // ONDREL_SIM_DIR (possibly set by the parameter file) selects the simulated
+  // platform; it must be in place before any device is opened.
+  std::string sim_error;
+  if (!platform::sim::InstallFromEnvironment(&sim_error)) {
+    LOG(ERROR) << sim_error;
+    return 1;
+  }
+#endif
 
   auto comm = std::make_unique<brennet::CommImpl>(brennet::kModeServer);
   std::unique_ptr<HardwareSetup> hardware_setup =

@@ -25,6 +25,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/synchronization/mutex.h"
 #include "base/thread.h"
+#include "compiler/hardware_setup/hardware_setup.h"
 #include "host_sw/command/processor/interim_interfaces.h"
 #include "protocol/ipu.pb.h"
 #include "system/comm/brennet_comm.h"

@@ -38,6 +38,9 @@ class NoHardwareSetup : public HardwareSetup {
  public:
   std::unique_ptr<HalInterface> CreateHal() override { return nullptr; }
   int32_t SetupHardware(const std::string&) override { return -ENODEV; }
+  uint32_t GetCapabilityWord0() const override { return 0; }
+  uint32_t GetCapabilityWord1() const override { return 0; }
+  uint32_t GetCapabilityWord2() const override { return 0; }
 };
 
 class NoBufferAllocator : public brennet::BufferAllocator {

@@ -1,9 +1,8 @@
-// INTERIM: minimal forms of three interfaces the command processor owns
+// INTERIM: minimal forms of the interfaces the command processor owns
 // objects of, until their full versions land:
-//   - HalInterface   -> compiler/common/hal_interface.h
-//   - HardwareSetup  -> compiler/hardware_setup/hardware_setup.h
+//   - ipu::HalInterface  -> compiler/common/hal_interface.h
 //   - brennet::Buffer, brennet::BufferAllocator
-//                    -> host_sw/command/processor/buffer_allocator/
+//                        -> host_sw/command/processor/buffer_allocator/
 // Each block keeps only the operations the processor already calls, under
 // their final names. When the full header lands, include it instead and
 // delete the block here.
@@ -12,11 +11,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace brennet {
 class HardwareBuffer;
 }  // namespace brennet
+
+namespace ipu {
 
 // The hardware access layer: one object per initialised IPU.
 class HalInterface {
@@ -27,16 +27,7 @@ class HalInterface {
   virtual void Shutdown() = 0;
 };
 
-// Knows what the IPU looks like and creates the hardware access layer.
-class HardwareSetup {
- public:
-  virtual ~HardwareSetup() = default;
-  // The hardware access layer over the set-up device, or null.
-  virtual std::unique_ptr<HalInterface> CreateHal() = 0;
-  // Chooses and reads the device (`cfg_or_dev_path` names a device node, or
-  // is empty to choose one). 0 or a negative errno value.
-  virtual int32_t SetupHardware(const std::string& cfg_or_dev_path) = 0;
-};
+}  // namespace ipu
 
 namespace brennet {
 

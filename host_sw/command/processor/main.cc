@@ -36,10 +36,13 @@ namespace {
 // they do, ipuctld runs with these, which refuse every request; no command
 // that reaches them is dispatched yet. Replace them with IpuHardwareSetup and
 // BufferAllocatorIon::Create().
-class InterimHardwareSetup : public HardwareSetup {
+class InterimHardwareSetup : public ipu::HardwareSetup {
  public:
-  std::unique_ptr<HalInterface> CreateHal() override { return nullptr; }
+  std::unique_ptr<ipu::HalInterface> CreateHal() override { return nullptr; }
   int32_t SetupHardware(const std::string&) override { return -ENODEV; }
+  uint32_t GetCapabilityWord0() const override { return 0; }
+  uint32_t GetCapabilityWord1() const override { return 0; }
+  uint32_t GetCapabilityWord2() const override { return 0; }
 };
 
 class InterimBufferAllocator : public brennet::BufferAllocator {
@@ -57,7 +60,7 @@ void StopProfilerOnSigterm() {
   const std::string* profiler_timing_out =
       parsed_profiler_timing_out.load(std::memory_order_acquire);
   if (profiler_timing_out != nullptr && !profiler_timing_out->empty()) {
-    profiler::StopProfiler();
+    profile::StopProfiler();
   }
 }
 
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
 #endif
 
   auto comm = std::make_unique<brennet::CommImpl>(brennet::kModeServer);
-  std::unique_ptr<HardwareSetup> hardware_setup =
+  std::unique_ptr<ipu::HardwareSetup> hardware_setup =
       std::make_unique<InterimHardwareSetup>();
   std::unique_ptr<brennet::BufferAllocator> buf_allocator =
       std::make_unique<InterimBufferAllocator>();
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
                                    std::memory_order_release);
 
   // Profiling stays off when the path is empty or cannot be opened.
-  profiler::StartProfiler(profiler_timing_out);
+  profile::StartProfiler(profiler_timing_out);
 
   processor->set_channel_id(absl::GetFlag(FLAGS_brennet_comm_port));
   processor->Run(std::numeric_limits<uint32_t>::max());

@@ -40,6 +40,10 @@ CommandProcessor::DispatchTable() {
   static const auto* table = new absl::flat_hash_map<int, CommandHandler>({
       {CommandMessage::CTRL_FLUSH_STATUSES, &CommandProcessor::FlushStatuses},
       {CommandMessage::CTRL_GET_TIMESTAMP, &CommandProcessor::GetTimestamp},
+      {CommandMessage::BUFFER_ALLOC, &CommandProcessor::BufferAlloc},
+      {CommandMessage::BUFFER_FREE, &CommandProcessor::BufferFree},
+      {CommandMessage::BUFFER_READ, &CommandProcessor::BufferRead},
+      {CommandMessage::BUFFER_WRITE, &CommandProcessor::BufferWrite},
   });
   return *table;
 }

@@ -26,6 +26,7 @@
 #include "absl/synchronization/mutex.h"
 #include "base/thread.h"
 #include "compiler/hardware_setup/hardware_setup.h"
+#include "host_sw/command/processor/buffer_allocator/buffer_allocator.h"
 #include "host_sw/command/processor/interim_interfaces.h"
 #include "protocol/ipu.pb.h"
 #include "system/comm/brennet_comm.h"
@@ -97,6 +98,16 @@ class CommandProcessor : public brennet::MessageHandler {
 
   void FlushStatuses(const CommandContext& context);
   void GetTimestamp(const CommandContext& context);
+
+  // The buffer commands (buffer_commands.cc).
+  void BufferAlloc(const CommandContext& context);
+  void BufferFree(const CommandContext& context);
+  void BufferRead(const CommandContext& context);
+  void BufferWrite(const CommandContext& context);
+  // The buffer behind `handle` (a share of it), or null. Takes the buffer
+  // mutex only for the look-up.
+  std::shared_ptr<brennet::Buffer> LookupBuffer(int32_t handle)
+      ABSL_LOCKS_EXCLUDED(buffer_mutex_);
 
   bool hardware_set_up_ = false;
   std::array<std::unique_ptr<Queue>, kNumQueues> queues_;

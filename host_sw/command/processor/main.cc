@@ -13,6 +13,7 @@
 #include "absl/flags/flag.h"
 #include "absl/flags/parse.h"
 #include "base/logging.h"
+#include "host_sw/command/processor/buffer_allocator/buffer_allocator_ion_impl.h"
 #include "host_sw/command/processor/command_processor.h"
 #include "host_sw/command/processor/interim_interfaces.h"
 #include "host_sw/command/processor/startup.h"
@@ -31,11 +32,9 @@ ABSL_FLAG(int32_t, brennet_comm_port, 13,
 
 namespace {
 
-// INTERIM: the IPU hardware setup (host_sw/hal) and the ION buffer allocator
-// (host_sw/command/processor/buffer_allocator) have not landed yet. Until
-// they do, ipuctld runs with these, which refuse every request; no command
-// that reaches them is dispatched yet. Replace them with IpuHardwareSetup and
-// BufferAllocatorIon::Create().
+// INTERIM: the IPU hardware setup (host_sw/hal) has not landed yet. Until it
+// does, ipuctld runs with this one, which refuses every request; no command
+// that reaches it is dispatched yet. Replace it with IpuHardwareSetup.
 class InterimHardwareSetup : public ipu::HardwareSetup {
  public:
   std::unique_ptr<ipu::HalInterface> CreateHal() override { return nullptr; }
@@ -43,13 +42,6 @@ class InterimHardwareSetup : public ipu::HardwareSetup {
   uint32_t GetCapabilityWord0() const override { return 0; }
   uint32_t GetCapabilityWord1() const override { return 0; }
   uint32_t GetCapabilityWord2() const override { return 0; }
-};
-
-class InterimBufferAllocator : public brennet::BufferAllocator {
- public:
-  std::unique_ptr<brennet::Buffer> AllocateBuffer(uint32_t, uint32_t) override {
-    return nullptr;
-  }
 };
 
 // --profiler_timing_out as parsed, published for the SIGTERM path once the
@@ -85,7 +77,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ipu::HardwareSetup> hardware_setup =
       std::make_unique<InterimHardwareSetup>();
   std::unique_ptr<brennet::BufferAllocator> buf_allocator =
-      std::make_unique<InterimBufferAllocator>();
+      brennet::BufferAllocatorIon::Create();
   CHECK(buf_allocator) << "BufferAllocator Creation failed";
   auto processor = std::make_unique<ipu::CommandProcessor>(
       std::move(comm), std::move(hardware_setup), std::move(buf_allocator));

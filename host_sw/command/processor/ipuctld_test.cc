@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/time/clock.h"
@@ -19,6 +22,7 @@
 #include "host_sw/profile/profiler.h"
 #include "platform/sim/scoped_platform.h"
 #include "protocol/ipu.pb.h"
+#include "system/comm/brennet_comm_hardware_buffer_impl.h"
 #include "system/comm/brennet_comm_impl.h"
 #include "system/comm/link_test_util.h"
 
@@ -197,6 +201,116 @@ TEST(Ipuctld, ListsItsFlagsWithTheirHelp) {
                               "event information); default: \"\";"));
   EXPECT_THAT(help, HasSubstr("-use_command_queues (Use command queues in "
                               "tavik runtime); default: default;"));
+}
+
+// Sets environment variables for the daemons a test starts, and removes
+// them again.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(
+      std::initializer_list<std::pair<std::string, std::string>> vars)
+      : vars_(vars) {
+    for (const auto& v : vars_) setenv(v.first.c_str(), v.second.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const auto& v : vars_) unsetenv(v.first.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> vars_;
+};
+
+CommandMessage BufferCommand(uint64_t id, CommandMessage::Type type,
+                             int32_t handle, uint64_t size) {
+  CommandMessage command;
+  command.set_id(id);
+  command.set_type(type);
+  if (type == CommandMessage::BUFFER_WRITE) {
+    command.mutable_buf_write()->set_handle(handle);
+    command.mutable_buf_write()->set_size(size);
+  } else if (type == CommandMessage::BUFFER_READ) {
+    command.mutable_buf_read()->set_handle(handle);
+    command.mutable_buf_read()->set_size(size);
+  } else if (type == CommandMessage::BUFFER_FREE) {
+    command.mutable_buf_free()->set_handle(handle);
+  }
+  return command;
+}
+
+TEST(Ipuctld, MovesBufferContentsOnTheConfiguredIonDevice) {
+  for (const char* ion : {"modern", "legacy"}) {
+    SCOPED_TRACE(ion);
+    platform::sim::ScopedPlatform sim;
+    ScopedEnv env({{"ONDREL_SIM_ION", ion}, {"ONDREL_SIM_ION_LIMIT", "4K"}});
+    Daemon daemon(sim.dir(), {});
+    brennet::testing::Inbox inbox;
+    brennet::CommImpl host(brennet::kModeClient);
+    host.RegisterHandler(0, &inbox);
+    ASSERT_EQ(host.Open(13, kOpenTimeoutMs), 0);
+    ASSERT_EQ(host.StartReceiving(), 0);
+
+    // One allocation beyond the device's limit, one within.
+    CommandMessages alloc;
+    for (uint32_t size : {4097u, 4096u}) {
+      CommandMessage* c = alloc.add_commands();
+      c->set_id(alloc.commands_size());
+      c->set_type(CommandMessage::BUFFER_ALLOC);
+      c->mutable_buf_alloc()->set_size(size);
+    }
+    alloc.add_commands()->set_id(3);
+    alloc.mutable_commands(2)->set_type(CommandMessage::CTRL_FLUSH_STATUSES);
+    ASSERT_EQ(host.Send(0, alloc, nullptr, -1), 0);
+    brennet::testing::Inbox::Entry entry;
+    ASSERT_TRUE(inbox.Take(&entry, std::chrono::seconds(10)));
+    CommandStatusMessages report;
+    ASSERT_TRUE(entry.message->ToProto(&report));
+    ASSERT_EQ(report.statuses_size(), 3);
+    EXPECT_EQ(report.statuses(0).status(), CommandStatusMessage::FAILED);
+    EXPECT_EQ(report.statuses(1).status(), CommandStatusMessage::OK);
+    const int32_t handle = report.statuses(1).buf_alloc().handle();
+
+    const std::vector<uint8_t> bytes = brennet::testing::Pattern(4096, 11);
+    brennet::HardwareBufferImpl payload(bytes.size(), 1);
+    std::memcpy(payload.GetMutableAddress(), bytes.data(), bytes.size());
+    CommandMessages round_trip;
+    *round_trip.add_commands() =
+        BufferCommand(4, CommandMessage::BUFFER_WRITE, handle, 4096);
+    *round_trip.add_commands() =
+        BufferCommand(5, CommandMessage::BUFFER_READ, handle, 4096);
+    *round_trip.add_commands() =
+        BufferCommand(6, CommandMessage::BUFFER_FREE, handle, 0);
+    *round_trip.add_commands() =
+        BufferCommand(7, CommandMessage::CTRL_FLUSH_STATUSES, 0, 0);
+    ASSERT_EQ(host.Send(0, round_trip, &payload, -1), 0);
+    ASSERT_TRUE(inbox.Take(&entry, std::chrono::seconds(10)));
+    ASSERT_TRUE(entry.message->ToProto(&report));
+    ASSERT_EQ(report.statuses_size(), 4);
+    for (const CommandStatusMessage& status : report.statuses()) {
+      EXPECT_EQ(status.status(), CommandStatusMessage::OK) << status.id();
+    }
+    ASSERT_EQ(entry.payload_size, bytes.size());
+    brennet::HardwareBufferImpl back(bytes.size(), 0);
+    ASSERT_EQ(host.ReceivePayload(entry.message.get(), &back), 0);
+    EXPECT_EQ(std::memcmp(back.GetAddress(), bytes.data(), bytes.size()), 0);
+    host.Close();
+    daemon.Terminate();
+    EXPECT_EQ(daemon.Wait(), 0) << daemon.Stderr();
+    EXPECT_THAT(daemon.Stderr(),
+                HasSubstr("AllocateBuffer failed: ion_alloc_fd failed: "
+                          "Cannot allocate memory"));
+  }
+}
+
+TEST(Ipuctld, RefusesAnUnknownIonInterface) {
+  platform::sim::ScopedPlatform sim;
+  ScopedEnv env({{"ONDREL_SIM_ION", "ancient"}});
+  Daemon daemon(sim.dir(), {});
+  EXPECT_EQ(daemon.Wait(), 1);
+  EXPECT_THAT(daemon.Stderr(),
+              HasSubstr("ONDREL_SIM_ION=\"ancient\" refused: accepted are "
+                        "modern, legacy"));
 }
 
 }  // namespace

@@ -273,12 +273,13 @@ class BufferCommandsTest : public ::testing::TestWithParam<IonInterface> {
 
   platform::sim::ScopedPlatform sim_;
   platform::LogCapture log_;
+  // In front of the simulated platform before any thread starts.
+  DmaRecorder dma_;
   std::unique_ptr<CommandProcessor> processor_;
   std::thread server_;
 };
 
 TEST_P(BufferCommandsTest, WriteLandsInTheBufferAndReadComesBackOnFlush) {
-  DmaRecorder dma;
   Host host;
   ASSERT_TRUE(host.connected());
   uint64_t id = 1;
@@ -291,7 +292,7 @@ TEST_P(BufferCommandsTest, WriteLandsInTheBufferAndReadComesBackOnFlush) {
   EXPECT_THAT(Codes(written.statuses), ElementsAre(Status::OK, Status::OK));
   EXPECT_EQ(written.payload_size, 0u);
   // The payload went by the buffer's descriptor straight into its memory.
-  EXPECT_TRUE(dma.ReceivedInto(handle, kSize));
+  EXPECT_TRUE(dma_.ReceivedInto(handle, kSize));
   EXPECT_EQ(BufferBytes(handle, kSize), bytes);
 
   Flushed read = host.Run(0, {Read(id, handle, kSize)}, id + 1);
@@ -299,7 +300,7 @@ TEST_P(BufferCommandsTest, WriteLandsInTheBufferAndReadComesBackOnFlush) {
   EXPECT_EQ(read.statuses.statuses(0).id(), id);
   EXPECT_EQ(read.payload, bytes);
   // And was sent from the buffer's descriptor.
-  EXPECT_TRUE(dma.SentFrom(handle, kSize));
+  EXPECT_TRUE(dma_.SentFrom(handle, kSize));
   EXPECT_THAT(Errors(), ::testing::IsEmpty());
 }
 
@@ -391,6 +392,9 @@ TEST_P(BufferCommandsTest, ReadThenFreeThenFlushStillSendsTheContents) {
   EXPECT_THAT(Errors(), ElementsAre("BufferFree failed: unknown buffer "
                                     "handle: " +
                                     std::to_string(handle)));
+  // The queue releases its share right after the send; the next flush on
+  // the queue comes after that.
+  host.Run(0, {}, id + 4);
   EXPECT_FALSE(IsOpen(handle));
   EXPECT_EQ(sim_.ion()->live_handles(), 0);
 }

@@ -19,10 +19,10 @@ constexpr int32_t kErrNoDevice = -ENODEV;
 constexpr int32_t kErrTime = -ETIME;
 constexpr int32_t kErrShutDown = -ESHUTDOWN;
 
-int64_t MonotonicMs() {
+int64_t MonotonicNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // A kind-1 descriptor that drops the payload of `message_id`.
@@ -161,7 +161,7 @@ int32_t BrennetCommPcie::Open(int32_t port_id, int64_t timeout_ms) {
     LOG(ERROR) << "Already open";
     return kErrBusy;
   }
-  const int64_t start = MonotonicMs();
+  const int64_t start = MonotonicNs();
   for (int attempt = 1;; ++attempt) {
     absl::WriterMutexLock io_lock(&io_mutex_);
     int32_t ret = ioctl_->OpenAndRegister(node_path(), port_id);
@@ -177,7 +177,8 @@ int32_t BrennetCommPcie::Open(int32_t port_id, int64_t timeout_ms) {
                     "registered before.";
       return ret;
     }
-    if (MonotonicMs() - start > timeout_ms) {
+    // Whole milliseconds since the start.
+    if ((MonotonicNs() - start) / 1000000 > timeout_ms) {
       LOG(ERROR) << "Open"
                  << ": Failed to open device " << node_path() << ", retried "
                  << attempt;

@@ -5,11 +5,21 @@
 //   ONDREL_SIM_DIR  directory of the simulated link's sockets; setting it
 //                   selects the simulated platform (unset: real devices)
 //   ONDREL_SIM_ION  "modern" or "legacy" ION interface (default "modern")
+//   ONDREL_SIM_HW_ID  hardware id the simulated IPU reports, one of the ids
+//                   with a built-in configuration (default 11)
+//   ONDREL_SIM_IPU_NODES  which IPU nodes exist: "ipu" ("/dev/ipu"),
+//                   "tolvane" ("/dev/tolvane"), "both" or "none"
+//                   (default "ipu")
+//   ONDREL_SIM_STATE_MANAGER  "present" or "absent": "/dev/ondrel_sm"
+//                   (default "present")
+//   ONDREL_SIM_IPU_POWER_UP_MS  milliseconds, 0 to 60000, after the first
+//                   attempt to open "/dev/ipu" until it opens (default 0)
 //
 // A value that is not accepted is refused with the list of accepted ones.
 #ifndef PLATFORM_SIM_INSTALL_H_
 #define PLATFORM_SIM_INSTALL_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,9 +31,15 @@ namespace sim {
 
 enum class IonInterface { kModern, kLegacy };
 
+enum class IpuNodes { kIpu, kTolvane, kBoth, kNone };
+
 struct Settings {
   std::string dir;  // empty: the simulated platform is not selected
   IonInterface ion = IonInterface::kModern;
+  uint32_t hw_id = 11;
+  IpuNodes ipu_nodes = IpuNodes::kIpu;
+  bool state_manager = true;
+  int ipu_power_up_ms = 0;
 };
 
 // Reads the settings through `getenv`. False, with `*error` naming the

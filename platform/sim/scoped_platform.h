@@ -14,8 +14,10 @@
 
 #include "platform/device_io.h"
 #include "platform/sim/install.h"
+#include "platform/sim/ipu_model.h"
 #include "platform/sim/link_model.h"
 #include "platform/sim/simulated_platform.h"
+#include "platform/sim/state_manager_model.h"
 
 namespace platform {
 namespace sim {
@@ -32,6 +34,10 @@ class ScopedPlatform {
   SimulatedPlatform* platform() { return platform_.get(); }
   LinkModel* link() {
     return platform_->FindModel<LinkModel>(LinkModel::kName);
+  }
+  IpuModel* ipu() { return platform_->FindModel<IpuModel>(IpuModel::kName); }
+  StateManagerModel* state_manager() {
+    return platform_->FindModel<StateManagerModel>(StateManagerModel::kName);
   }
   const std::string& dir() const { return dir_; }
 

@@ -445,22 +445,26 @@ void LinkFile::ServeOneClient(int listen_fd) {
     EndConnection(io == Io::kDone ? "bad HELLO from client" : "");
     return;
   }
-  LinkFrameHeader reply =
-      Frame(LINK_FRAME_HELLO, kLinkProtocolVersion, 0, port);
-  if (WriteFully(sock, &reply, sizeof(reply), stop_fd_) != Io::kDone) {
-    close(sock);
-    EndConnection("");
-    return;
-  }
   {
-    absl::MutexLock lock(&mutex_);
-    if (stopped_) {
-      close(sock);
+    // Connected before the reply goes out, so that once the client has it
+    // both sides can send; frames of this side queue behind the reply.
+    absl::MutexLock write_lock(&write_mutex_);
+    {
+      absl::MutexLock lock(&mutex_);
+      if (stopped_) {
+        close(sock);
+        return;
+      }
+      sock_ = sock;
+      connected_ = true;
+      changed_.SignalAll();
+    }
+    LinkFrameHeader reply =
+        Frame(LINK_FRAME_HELLO, kLinkProtocolVersion, 0, port);
+    if (WriteFully(sock, &reply, sizeof(reply), stop_fd_) != Io::kDone) {
+      EndConnection("");
       return;
     }
-    sock_ = sock;
-    connected_ = true;
-    changed_.SignalAll();
   }
   ReadFrames(sock);
 }

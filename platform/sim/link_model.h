@@ -32,7 +32,8 @@
 //    answers with its own HELLO. Nothing else may be a HELLO.
 //  - MESSAGE carries the message buffer (header and inline body) written with
 //    WRITE_MESSAGE_DATA; its id is the one SEND_MESSAGE handed out, unique per
-//    connection and direction, never 0. `arg` announces the payload size.
+//    connection and direction, never 0 (the receiver refuses an id it still
+//    holds). `arg` announces the payload size.
 //  - PAYLOAD carries the bytes of SEND_DMA(_FULL) for an earlier MESSAGE that
 //    announced exactly that size, at most once per id.
 //

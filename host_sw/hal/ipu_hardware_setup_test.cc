@@ -110,7 +110,7 @@ TEST_F(IpuHardwareSetupTest, IpuThatStaysAbsentIsPoweredOffAfterFourAttempts) {
 TEST_F(IpuHardwareSetupTest, IpuThatAppearsWhilePoweringUpIsUsed) {
   // The node opens 30 ms after the first attempt: the first attempt and at
   // least the first retry fail, the fourth attempt at the latest succeeds.
-  ipu()->SetPowerUpDelay(absl::Milliseconds(30));
+  ipu()->SetPowerUpDelay(std::chrono::milliseconds(30));
   platform::LogCapture log;
   EXPECT_EQ(setup_.SetupHardware(""), 0);
   EXPECT_GE(ipu()->open_attempts(kIpuNode), 3);

@@ -148,7 +148,7 @@ std::unique_ptr<SimulatedPlatform> BuildSimulatedPlatform(
   ipu->SetNodePresent(ipu::kTolvaneNode,
                       settings.ipu_nodes == IpuNodes::kTolvane ||
                           settings.ipu_nodes == IpuNodes::kBoth);
-  ipu->SetPowerUpDelay(absl::Milliseconds(settings.ipu_power_up_ms));
+  ipu->SetPowerUpDelay(std::chrono::milliseconds(settings.ipu_power_up_ms));
   platform->AddModel(std::move(ipu));
   platform->AddModel(
       std::make_unique<StateManagerModel>(settings.state_manager));

@@ -38,11 +38,17 @@ int64_t ValueOf(void* arg) {
 
 IpuFile* AsIpu(DeviceFile& file) { return static_cast<IpuFile*>(&file); }
 
-absl::Time DeadlineAfterNanoseconds(uint64_t timeout_ns) {
-  if (timeout_ns > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return absl::InfiniteFuture();
-  }
-  return absl::Now() + absl::Nanoseconds(static_cast<int64_t>(timeout_ns));
+// The end of a wait of `timeout_ns` from now, or nothing for a wait too long
+// to represent (which never ends).
+std::optional<std::chrono::steady_clock::time_point> DeadlineAfter(
+    uint64_t timeout_ns) {
+  const auto now = std::chrono::steady_clock::now();
+  const uint64_t room = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::time_point::max() - now)
+          .count());
+  if (timeout_ns >= room) return std::nullopt;
+  return now + std::chrono::nanoseconds(static_cast<int64_t>(timeout_ns));
 }
 
 }  // namespace
@@ -65,7 +71,7 @@ IpuCapabilities IpuModel::CapabilitiesOf(uint32_t hardware_id) {
 IpuModel::IpuModel(uint32_t hardware_id) : DeviceModel(kName) {
   const ipu::HwConfig config = ipu::GetIpuRuntimeHwConfig(hardware_id);
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     capabilities_ = CapabilitiesOf(hardware_id);
     if (config.mipi_enabled) {
       num_mipi_input_streams_ = config.mipi_config.num_input_streams;
@@ -137,16 +143,23 @@ bool IpuModel::HandlesPath(const std::string& path) const {
 }
 
 bool IpuModel::IpuNodeOpens() {
+  if (ipu_present_ && power_up_delay_.count() > 0 &&
+      !power_up_started_.has_value()) {
+    power_up_started_ = Clock::now();
+  }
+  return IpuNodePowered();
+}
+
+bool IpuModel::IpuNodePowered() const {
   if (!ipu_present_) return false;
-  if (power_up_delay_ <= absl::ZeroDuration()) return true;
-  const absl::Time now = absl::Now();
-  if (!power_up_started_.has_value()) power_up_started_ = now;
-  return now - *power_up_started_ >= power_up_delay_;
+  if (power_up_delay_.count() <= 0) return true;
+  return power_up_started_.has_value() &&
+         Clock::now() - *power_up_started_ >= power_up_delay_;
 }
 
 std::shared_ptr<DeviceFile> IpuModel::Open(const std::string& path,
                                            int /*flags*/, int* error) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   bool opens = false;
   if (path == ipu::kIpuNode) {
     ++ipu_open_attempts_;
@@ -165,13 +178,10 @@ std::shared_ptr<DeviceFile> IpuModel::Open(const std::string& path,
 int IpuModel::Stat(const std::string& path, struct stat* st) {
   bool present = false;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (path == ipu::kIpuNode) {
       // A node that is still powering up is not there yet.
-      present = ipu_present_ &&
-                (power_up_delay_ <= absl::ZeroDuration() ||
-                 (power_up_started_.has_value() &&
-                  absl::Now() - *power_up_started_ >= power_up_delay_));
+      present = IpuNodePowered();
     } else if (path == ipu::kTolvaneNode) {
       present = tolvane_present_;
     }
@@ -181,43 +191,43 @@ int IpuModel::Stat(const std::string& path, struct stat* st) {
 }
 
 void IpuModel::SetNodePresent(const std::string& path, bool present) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (path == ipu::kIpuNode) ipu_present_ = present;
   if (path == ipu::kTolvaneNode) tolvane_present_ = present;
 }
 
-void IpuModel::SetPowerUpDelay(absl::Duration delay) {
-  absl::MutexLock lock(&mutex_);
+void IpuModel::SetPowerUpDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
   power_up_delay_ = delay;
   power_up_started_.reset();
 }
 
 void IpuModel::SetCapabilities(const IpuCapabilities& capabilities) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   capabilities_ = capabilities;
   ResizeUnits();
-  released_.SignalAll();
+  released_.notify_all();
 }
 
 IpuCapabilities IpuModel::capabilities() const {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return capabilities_;
 }
 
 int IpuModel::open_attempts(const std::string& path) const {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (path == ipu::kIpuNode) return ipu_open_attempts_;
   if (path == ipu::kTolvaneNode) return tolvane_open_attempts_;
   return 0;
 }
 
 int IpuModel::reset_count() const {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return reset_count_;
 }
 
 std::vector<int32_t> IpuModel::HeldUnits(Unit kind) const {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<int32_t> ids;
   const auto& owners = owners_[KindIndex(kind)];
   const int32_t first_id = kind == Unit::kStp ? 1 : 0;
@@ -246,13 +256,13 @@ int64_t IpuModel::IndexOf(Unit kind, int64_t id) const {
 }
 
 int IpuModel::GetCapabilities(IpuCapabilities* record) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   *record = capabilities_;
   return 0;
 }
 
 int IpuModel::Allocate(IpuFile* file, Unit kind, int64_t id) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   const int64_t index = IndexOf(kind, id);
   if (index < 0) return -EINVAL;
   const IpuFile*& owner = owners_[KindIndex(kind)][index];
@@ -262,13 +272,13 @@ int IpuModel::Allocate(IpuFile* file, Unit kind, int64_t id) {
 }
 
 int IpuModel::Free(IpuFile* file, Unit kind, int64_t id) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   const int64_t index = IndexOf(kind, id);
   if (index < 0) return -EINVAL;
   const IpuFile*& owner = owners_[KindIndex(kind)][index];
   if (owner != file) return -EINVAL;
   owner = nullptr;
-  released_.SignalAll();
+  released_.notify_all();
   return 0;
 }
 
@@ -285,16 +295,16 @@ int IpuModel::AllocateBulk(IpuFile* file,
       {Unit::kDmaChannel, request.dma_channel_mask},
       {Unit::kInterrupt, request.interrupt_mask},
   };
-  const absl::Time deadline = DeadlineAfterNanoseconds(request.timeout_ns);
+  const auto deadline = DeadlineAfter(request.timeout_ns);
 
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   for (const Wanted& w : wanted) {
     const auto& owners = owners_[KindIndex(w.kind)];
     // Mask bit k is unit index k for every kind.
     if (owners.size() < 64 && (w.mask >> owners.size()) != 0) return -EINVAL;
   }
   // Whether some wanted unit is held by another file.
-  auto busy = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+  auto busy = [&]() {
     for (const Wanted& w : wanted) {
       const auto& owners = owners_[KindIndex(w.kind)];
       for (size_t k = 0; k < owners.size() && k < 64; ++k) {
@@ -307,7 +317,13 @@ int IpuModel::AllocateBulk(IpuFile* file,
     return false;
   };
   while (busy()) {
-    const bool timed_out = released_.WaitWithDeadline(&mutex_, deadline);
+    bool timed_out = false;
+    if (deadline.has_value()) {
+      timed_out =
+          released_.wait_until(lock, *deadline) == std::cv_status::timeout;
+    } else {
+      released_.wait(lock);
+    }
     if (file->closed) return -EBADF;
     if (timed_out && busy()) return -ETIMEDOUT;
   }
@@ -322,19 +338,19 @@ int IpuModel::AllocateBulk(IpuFile* file,
 
 int IpuModel::FreeAll(IpuFile* file, uint32_t argument) {
   if (argument != 0) return -EINVAL;
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ReleaseAllOf(file);
   return 0;
 }
 
 int IpuModel::Reset() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ++reset_count_;
   return 0;
 }
 
 void IpuModel::Close(IpuFile* file) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   file->closed = true;
   ReleaseAllOf(file);
 }
@@ -345,7 +361,7 @@ void IpuModel::ReleaseAllOf(const IpuFile* file) {
       if (owner == file) owner = nullptr;
     }
   }
-  released_.SignalAll();
+  released_.notify_all();
 }
 
 }  // namespace sim

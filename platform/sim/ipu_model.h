@@ -33,15 +33,15 @@
 #define PLATFORM_SIM_IPU_MODEL_H_
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
-#include "absl/time/time.h"
 #include "host_sw/hal/ipu_driver_records.h"
 #include "platform/sim/device_model.h"
 
@@ -83,7 +83,7 @@ class IpuModel : public DeviceModel {
   void SetNodePresent(const std::string& path, bool present);
   // "/dev/ipu" opens only once `delay` has passed since the first attempt
   // to open it after this call. Zero: no delay.
-  void SetPowerUpDelay(absl::Duration delay);
+  void SetPowerUpDelay(std::chrono::milliseconds delay);
   // Replaces the capability record; unit counts follow it, units beyond the
   // new counts are dropped.
   void SetCapabilities(const ipu::IpuCapabilities& capabilities);
@@ -108,29 +108,33 @@ class IpuModel : public DeviceModel {
   // The last close of `file`: releases its units, ends its waits.
   void Close(IpuFile* file);
 
-  // The index of unit `id` of `kind` in owners_, or -1 outside the device.
-  int64_t IndexOf(Unit kind, int64_t id) const
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void ReleaseAllOf(const IpuFile* file) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void ResizeUnits() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  bool IpuNodeOpens() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  using Clock = std::chrono::steady_clock;
 
-  mutable absl::Mutex mutex_;
-  // Signalled whenever units are released or a file closes.
-  absl::CondVar released_;
-  ipu::IpuCapabilities capabilities_ ABSL_GUARDED_BY(mutex_);
-  int32_t num_mipi_input_streams_ ABSL_GUARDED_BY(mutex_) = 0;
-  int32_t num_mipi_output_streams_ ABSL_GUARDED_BY(mutex_) = 0;
+  // The helpers below run with mutex_ held.
+  // The index of unit `id` of `kind` in owners_, or -1 outside the device.
+  int64_t IndexOf(Unit kind, int64_t id) const;
+  void ReleaseAllOf(const IpuFile* file);
+  void ResizeUnits();
+  // Whether "/dev/ipu" opens now; starts the power-up on the first attempt.
+  bool IpuNodeOpens();
+  // Whether "/dev/ipu" is there (powered) without attempting to open it.
+  bool IpuNodePowered() const;
+
+  mutable std::mutex mutex_;  // guards every member below
+  // Notified whenever units are released or a file closes.
+  std::condition_variable released_;
+  ipu::IpuCapabilities capabilities_;
+  int32_t num_mipi_input_streams_ = 0;
+  int32_t num_mipi_output_streams_ = 0;
   // Per kind, the holder of each unit by index (null: free).
-  std::array<std::vector<const IpuFile*>, kNumUnitKinds> owners_
-      ABSL_GUARDED_BY(mutex_);
-  bool ipu_present_ ABSL_GUARDED_BY(mutex_) = true;
-  bool tolvane_present_ ABSL_GUARDED_BY(mutex_) = true;
-  absl::Duration power_up_delay_ ABSL_GUARDED_BY(mutex_);
-  std::optional<absl::Time> power_up_started_ ABSL_GUARDED_BY(mutex_);
-  int ipu_open_attempts_ ABSL_GUARDED_BY(mutex_) = 0;
-  int tolvane_open_attempts_ ABSL_GUARDED_BY(mutex_) = 0;
-  int reset_count_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::array<std::vector<const IpuFile*>, kNumUnitKinds> owners_;
+  bool ipu_present_ = true;
+  bool tolvane_present_ = true;
+  std::chrono::milliseconds power_up_delay_{0};
+  std::optional<Clock::time_point> power_up_started_;
+  int ipu_open_attempts_ = 0;
+  int tolvane_open_attempts_ = 0;
+  int reset_count_ = 0;
 };
 
 }  // namespace sim

@@ -316,7 +316,7 @@ TEST_F(IpuModelTest, AbsentNodesNeitherOpenNorStat) {
 }
 
 TEST_F(IpuModelTest, IpuNodeAppearsAfterThePowerUpDelay) {
-  ipu()->SetPowerUpDelay(absl::Milliseconds(40));
+  ipu()->SetPowerUpDelay(std::chrono::milliseconds(40));
   struct stat st;
   EXPECT_EQ(Device().Stat(kIpuNode, &st), -1) << "not before the first open";
   const absl::Time start = absl::Now();

@@ -11,15 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/time/clock.h"
-#include "absl/time/time.h"
 #include "base/logging.h"
 #include "system/comm/brennet_comm_driver.h"
 
@@ -35,18 +36,30 @@ using brennet::MessageDescriptor;
 constexpr int kHelloTimeoutMs = 2000;
 constexpr size_t kCopyChunk = 64 * 1024;
 
+using Clock = std::chrono::steady_clock;
+// A point in time to give up at; kForever for never.
+using Deadline = Clock::time_point;
+constexpr Deadline kForever = Deadline::max();
+
+Deadline After(int64_t ms) {
+  return ms < 0 ? kForever : Clock::now() + std::chrono::milliseconds(ms);
+}
+
 enum class Io { kDone, kEnd, kStopped, kTimedOut, kError };
 
 // Waits until `fd` is ready for `events`, `stop_fd` is signalled or
 // `deadline` has passed.
-Io WaitReady(int fd, short events, int stop_fd, absl::Time deadline) {
+Io WaitReady(int fd, short events, int stop_fd, Deadline deadline) {
   for (;;) {
     struct pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
     int timeout = -1;
-    if (deadline != absl::InfiniteFuture()) {
-      absl::Duration left = deadline - absl::Now();
-      if (left <= absl::ZeroDuration()) return Io::kTimedOut;
-      timeout = static_cast<int>(absl::ToInt64Milliseconds(left)) + 1;
+    if (deadline != kForever) {
+      auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return Io::kTimedOut;
+      timeout = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(left)
+                        .count()) +
+                1;
     }
     int ready = poll(fds, stop_fd >= 0 ? 2 : 1, timeout);
     if (ready < 0) {
@@ -61,7 +74,7 @@ Io WaitReady(int fd, short events, int stop_fd, absl::Time deadline) {
 
 // Reads exactly `n` bytes. kEnd: the peer closed before the first byte.
 Io ReadFully(int fd, void* data, size_t n, int stop_fd,
-             absl::Time deadline = absl::InfiniteFuture()) {
+             Deadline deadline = kForever) {
   auto* p = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < n) {
@@ -92,7 +105,7 @@ Io WriteFully(int fd, const void* data, size_t n, int stop_fd) {
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Io::kError;
-    Io wait = WaitReady(fd, POLLOUT, stop_fd, absl::InfiniteFuture());
+    Io wait = WaitReady(fd, POLLOUT, stop_fd, kForever);
     if (wait != Io::kDone) return wait;
   }
   return Io::kDone;
@@ -163,11 +176,6 @@ bool IsDiscard(const BufferDescriptor& d) {
          d.size == 0;
 }
 
-absl::Time DeadlineFor(int64_t wait_ms) {
-  return wait_ms < 0 ? absl::InfiniteFuture()
-                     : absl::Now() + absl::Milliseconds(wait_ms);
-}
-
 // One open of a link node.
 class LinkFile : public DeviceFile {
  public:
@@ -185,9 +193,9 @@ class LinkFile : public DeviceFile {
 
   void OnLastClose() override {
     {
-      absl::MutexLock lock(&mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       closed_ = true;
-      changed_.SignalAll();
+      changed_.notify_all();
     }
     Stop();
   }
@@ -233,19 +241,28 @@ class LinkFile : public DeviceFile {
   // Stops the reader, closes the socket and releases the port.
   void Stop();
 
-  int CheckOpen() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+  // The helpers below run with mutex_ held.
+  int CheckOpen() const {
     if (closed_) return -EBADF;
     if (shut_down_) return -ESHUTDOWN;
     return 0;
   }
-  int CheckConnected() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+  int CheckConnected() const {
     if (int ret = CheckOpen()) return ret;
     if (!registered_) return -ENOTCONN;
     if (peer_gone_) return -ESHUTDOWN;
     if (!connected_) return -ENOTCONN;
     return 0;
   }
-  void MaybeErase(uint64_t id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+  // False when `deadline` passed first.
+  bool WaitForChange(std::unique_lock<std::mutex>& lock, Deadline deadline) {
+    if (deadline == kForever) {
+      changed_.wait(lock);
+      return true;
+    }
+    return changed_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+  }
+  void MaybeErase(uint64_t id) {
     auto it = incoming_.find(id);
     if (it == incoming_.end()) return;
     const Incoming& in = it->second;
@@ -259,26 +276,27 @@ class LinkFile : public DeviceFile {
   const bool server_;
   int stop_fd_ = -1;
 
-  // Lock order: write_mutex_ before mutex_.
-  absl::Mutex write_mutex_;  // one frame at a time
-  absl::Mutex mutex_ ABSL_ACQUIRED_AFTER(write_mutex_);
-  absl::CondVar changed_;
-  bool registering_ ABSL_GUARDED_BY(mutex_) = false;
-  bool registered_ ABSL_GUARDED_BY(mutex_) = false;
-  bool connected_ ABSL_GUARDED_BY(mutex_) = false;
-  bool peer_gone_ ABSL_GUARDED_BY(mutex_) = false;
-  bool shut_down_ ABSL_GUARDED_BY(mutex_) = false;
-  bool closed_ ABSL_GUARDED_BY(mutex_) = false;
-  bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
-  uint32_t port_ ABSL_GUARDED_BY(mutex_) = 0;
-  int sock_ ABSL_GUARDED_BY(mutex_) = -1;
-  int lock_fd_ ABSL_GUARDED_BY(mutex_) = -1;
+  // Lock order: write_mutex_ before mutex_. mutex_ guards every member
+  // below it.
+  std::mutex write_mutex_;  // one frame at a time
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool registering_ = false;
+  bool registered_ = false;
+  bool connected_ = false;
+  bool peer_gone_ = false;
+  bool shut_down_ = false;
+  bool closed_ = false;
+  bool stopped_ = false;
+  uint32_t port_ = 0;
+  int sock_ = -1;
+  int lock_fd_ = -1;
   std::string socket_path_;  // set while registering, then constant
-  std::thread reader_ ABSL_GUARDED_BY(mutex_);
-  uint64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
-  absl::flat_hash_map<uint64_t, Outgoing> outgoing_ ABSL_GUARDED_BY(mutex_);
-  std::deque<uint64_t> arrived_ ABSL_GUARDED_BY(mutex_);
-  absl::flat_hash_map<uint64_t, Incoming> incoming_ ABSL_GUARDED_BY(mutex_);
+  std::thread reader_;
+  uint64_t next_id_ = 1;
+  absl::flat_hash_map<uint64_t, Outgoing> outgoing_;
+  std::deque<uint64_t> arrived_;
+  absl::flat_hash_map<uint64_t, Incoming> incoming_;
 };
 
 // Takes the lock file `path`: its descriptor, or a negated errno (EBUSY
@@ -305,7 +323,7 @@ bool SocketAddress(const std::string& path, struct sockaddr_un* addr) {
 int LinkFile::RegisterPort(void* arg) {
   const auto port = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
   {
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (int ret = CheckOpen()) return ret;
     if (registered_ || registering_) return -EBUSY;
     registering_ = true;
@@ -313,7 +331,7 @@ int LinkFile::RegisterPort(void* arg) {
   }
   socket_path_ = dir_ + "/port-" + std::to_string(port) + ".sock";
   int ret = server_ ? RegisterServer(port) : RegisterClient(port);
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   registering_ = false;
   if (ret == 0) registered_ = true;
   return ret;
@@ -341,7 +359,7 @@ int LinkFile::RegisterServer(uint32_t port) {
     close(lock_fd);
     return -error;
   }
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (int ret = CheckOpen(); ret != 0 || stopped_) {
     close(listen_fd);
     unlink(socket_path_.c_str());
@@ -384,7 +402,7 @@ int LinkFile::RegisterClient(uint32_t port) {
     }
     LinkFrameHeader reply;
     Io io = ReadFully(sock, &reply, sizeof(reply), stop_fd_,
-                      absl::Now() + absl::Milliseconds(kHelloTimeoutMs));
+                      After(kHelloTimeoutMs));
     if (io == Io::kTimedOut) {
       ret = -ETIMEDOUT;
     } else if (io == Io::kStopped) {
@@ -396,7 +414,7 @@ int LinkFile::RegisterClient(uint32_t port) {
     }
   } while (false);
 
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (ret == 0) {
     if (int open = CheckOpen(); open != 0 || stopped_) {
       ret = open != 0 ? open : -EBADF;
@@ -417,8 +435,7 @@ int LinkFile::RegisterClient(uint32_t port) {
 void LinkFile::ServeOneClient(int listen_fd) {
   int sock = -1;
   for (;;) {
-    if (WaitReady(listen_fd, POLLIN, stop_fd_, absl::InfiniteFuture()) !=
-        Io::kDone) {
+    if (WaitReady(listen_fd, POLLIN, stop_fd_, kForever) != Io::kDone) {
       break;
     }
     sock = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -434,12 +451,12 @@ void LinkFile::ServeOneClient(int listen_fd) {
   }
   uint32_t port;
   {
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     port = port_;
   }
   LinkFrameHeader hello;
-  Io io = ReadFully(sock, &hello, sizeof(hello), stop_fd_,
-                    absl::Now() + absl::Milliseconds(kHelloTimeoutMs));
+  Io io =
+      ReadFully(sock, &hello, sizeof(hello), stop_fd_, After(kHelloTimeoutMs));
   if (io != Io::kDone || !IsHello(hello, port)) {
     close(sock);
     EndConnection(io == Io::kDone ? "bad HELLO from client" : "");
@@ -448,16 +465,16 @@ void LinkFile::ServeOneClient(int listen_fd) {
   {
     // Connected before the reply goes out, so that once the client has it
     // both sides can send; frames of this side queue behind the reply.
-    absl::MutexLock write_lock(&write_mutex_);
+    std::lock_guard<std::mutex> write_lock(write_mutex_);
     {
-      absl::MutexLock lock(&mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (stopped_) {
         close(sock);
         return;
       }
       sock_ = sock;
       connected_ = true;
-      changed_.SignalAll();
+      changed_.notify_all();
     }
     LinkFrameHeader reply =
         Frame(LINK_FRAME_HELLO, kLinkProtocolVersion, 0, port);
@@ -498,7 +515,7 @@ bool LinkFile::HandleFrame(int sock, const LinkFrameHeader& h,
       return false;
     }
     {
-      absl::MutexLock lock(&mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (incoming_.contains(h.id)) {
         *error = "repeated message id";
         return false;
@@ -513,15 +530,15 @@ bool LinkFile::HandleFrame(int sock, const LinkFrameHeader& h,
     }
     in.dma_size = h.arg;
     in.payload = h.arg > 0 ? Payload::kAwaited : Payload::kNone;
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     incoming_.emplace(h.id, std::move(in));
     arrived_.push_back(h.id);
-    changed_.SignalAll();
+    changed_.notify_all();
     return true;
   }
   if (h.type == LINK_FRAME_PAYLOAD) {
     {
-      absl::MutexLock lock(&mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       auto it = incoming_.find(h.id);
       if (h.arg != 0 || it == incoming_.end() ||
           (it->second.payload != Payload::kAwaited &&
@@ -536,7 +553,7 @@ bool LinkFile::HandleFrame(int sock, const LinkFrameHeader& h,
       *error = "truncated payload frame";
       return false;
     }
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     auto it = incoming_.find(h.id);
     if (it == incoming_.end()) return true;
     if (it->second.payload == Payload::kDiscarded) {
@@ -546,7 +563,7 @@ bool LinkFile::HandleFrame(int sock, const LinkFrameHeader& h,
       it->second.payload = Payload::kArrived;
       it->second.payload_bytes = std::move(bytes);
     }
-    changed_.SignalAll();
+    changed_.notify_all();
     return true;
   }
   *error = "unexpected frame type " + std::to_string(h.type);
@@ -554,22 +571,22 @@ bool LinkFile::HandleFrame(int sock, const LinkFrameHeader& h,
 }
 
 void LinkFile::EndConnection(const std::string& error) {
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!error.empty() && !stopped_ && !shut_down_) {
     LOG(ERROR) << "link port " << port_ << ": " << error
                << ", dropping the connection";
   }
   peer_gone_ = true;
   if (sock_ >= 0) shutdown(sock_, SHUT_RDWR);
-  changed_.SignalAll();
+  changed_.notify_all();
 }
 
 int LinkFile::SendFrame(const LinkFrameHeader& h, const uint8_t* data,
                         const Target* source) {
-  absl::MutexLock write_lock(&write_mutex_);
+  std::lock_guard<std::mutex> write_lock(write_mutex_);
   int sock;
   {
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (int ret = CheckConnected()) return ret;
     sock = sock_;
   }
@@ -603,7 +620,7 @@ int LinkFile::SendFrame(const LinkFrameHeader& h, const uint8_t* data,
 int LinkFile::SendMessage(MessageDescriptor* d) {
   if (d->message_size > brennet::kMaxMessageBufSize) return -E2BIG;
   if (d->dma_size > kMaxLinkPayloadSize) return -E2BIG;
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (int ret = CheckConnected()) return ret;
   const uint64_t id = next_id_++;
   outgoing_[id] = Outgoing{d->message_size, d->dma_size};
@@ -616,7 +633,7 @@ int LinkFile::WriteMessageData(const BufferDescriptor* d) {
   if (d->size > 0 && d->address == 0) return -EFAULT;
   uint32_t dma_size;
   {
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (int ret = CheckConnected()) return ret;
     auto it = outgoing_.find(d->message_id);
     if (it == outgoing_.end() || it->second.written ||
@@ -636,7 +653,7 @@ int LinkFile::SendDma(const BufferDescriptor* d, bool full) {
   Target source;
   if (int ret = DmaTarget(*d, full, &source)) return ret;
   {
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (int ret = CheckConnected()) return ret;
     auto it = outgoing_.find(d->message_id);
     if (it == outgoing_.end() || !it->second.written || it->second.dma_sent ||
@@ -653,9 +670,9 @@ int LinkFile::SendDma(const BufferDescriptor* d, bool full) {
 }
 
 int LinkFile::WaitForMessage(MessageDescriptor* d) {
-  const absl::Time deadline = DeadlineFor(
+  const Deadline deadline = After(
       d->wait == brennet::kWaitForever ? -1 : static_cast<int64_t>(d->wait));
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (int ret = CheckOpen()) return ret;
     if (!registered_) return -ENOTCONN;
@@ -673,17 +690,14 @@ int LinkFile::WaitForMessage(MessageDescriptor* d) {
       return 0;
     }
     if (peer_gone_) return -ESHUTDOWN;
-    if (changed_.WaitWithDeadline(&mutex_, deadline) &&
-        absl::Now() >= deadline) {
-      return -ETIME;
-    }
+    if (!WaitForChange(lock, deadline)) return -ETIME;
   }
 }
 
 int LinkFile::ReadMessageData(const BufferDescriptor* d) {
   if (d->kind != brennet::BUFFER_KIND_MESSAGE_DATA) return -EINVAL;
   if (d->size > 0 && d->address == 0) return -EFAULT;
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (int ret = CheckOpen()) return ret;
   auto it = incoming_.find(d->message_id);
   if (it == incoming_.end() || !it->second.delivered || it->second.data_read ||
@@ -702,7 +716,7 @@ int LinkFile::ReadMessageData(const BufferDescriptor* d) {
 
 int LinkFile::ReceiveDma(const BufferDescriptor* d, bool full) {
   if (IsDiscard(*d)) {
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (int ret = CheckOpen()) return ret;
     auto it = incoming_.find(d->message_id);
     if (it == incoming_.end() || !it->second.delivered) return -EINVAL;
@@ -721,10 +735,10 @@ int LinkFile::ReceiveDma(const BufferDescriptor* d, bool full) {
 
   Target target;
   if (int ret = DmaTarget(*d, full, &target)) return ret;
-  const absl::Time deadline = DeadlineFor(d->wait);
+  const Deadline deadline = After(d->wait);
   std::vector<uint8_t> bytes;
   {
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (int ret = CheckOpen()) return ret;
       auto it = incoming_.find(d->message_id);
@@ -741,10 +755,7 @@ int LinkFile::ReceiveDma(const BufferDescriptor* d, bool full) {
       }
       if (in.payload != Payload::kAwaited) return -EINVAL;
       if (peer_gone_) return -ESHUTDOWN;
-      if (changed_.WaitWithDeadline(&mutex_, deadline) &&
-          absl::Now() >= deadline) {
-        return -ETIME;
-      }
+      if (!WaitForChange(lock, deadline)) return -ETIME;
     }
   }
 
@@ -764,12 +775,12 @@ int LinkFile::ReceiveDma(const BufferDescriptor* d, bool full) {
       done += static_cast<size_t>(put);
     }
   }
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   auto it = incoming_.find(d->message_id);
   if (ret != 0 && it != incoming_.end()) {
     it->second.payload_bytes = std::move(bytes);
     it->second.payload = Payload::kArrived;
-    changed_.SignalAll();
+    changed_.notify_all();
   } else {
     MaybeErase(d->message_id);
   }
@@ -777,7 +788,7 @@ int LinkFile::ReceiveDma(const BufferDescriptor* d, bool full) {
 }
 
 int LinkFile::ShutDown() {
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return -EBADF;
   shut_down_ = true;
   uint64_t one = 1;
@@ -785,14 +796,14 @@ int LinkFile::ShutDown() {
     // The counter cannot overflow with one write per call; nothing to do.
   }
   if (sock_ >= 0) shutdown(sock_, SHUT_RDWR);
-  changed_.SignalAll();
+  changed_.notify_all();
   return 0;
 }
 
 void LinkFile::Stop() {
   std::thread reader;
   {
-    absl::MutexLock lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     if (stop_fd_ >= 0) {
@@ -803,11 +814,11 @@ void LinkFile::Stop() {
     }
     if (sock_ >= 0) shutdown(sock_, SHUT_RDWR);
     reader = std::move(reader_);
-    changed_.SignalAll();
+    changed_.notify_all();
   }
   if (reader.joinable()) reader.join();
-  absl::MutexLock write_lock(&write_mutex_);
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> write_lock(write_mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (sock_ >= 0) close(sock_);
   sock_ = -1;
   if (lock_fd_ >= 0) close(lock_fd_);
@@ -867,12 +878,12 @@ bool LinkModel::HandlesPath(const std::string& path) const {
 }
 
 bool LinkModel::Present(const std::string& path) {
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   return path == brennet::kServerNode ? server_present_ : client_present_;
 }
 
 void LinkModel::SetNodePresent(const std::string& path, bool present) {
-  absl::MutexLock lock(&mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (path == brennet::kServerNode) server_present_ = present;
   if (path == brennet::kClientNode) client_present_ = present;
 }

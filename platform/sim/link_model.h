@@ -61,10 +61,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "platform/sim/device_model.h"
 
 namespace platform {
@@ -113,9 +112,9 @@ class LinkModel : public DeviceModel {
   bool Present(const std::string& path);
 
   const std::string dir_;
-  absl::Mutex mutex_;
-  bool server_present_ ABSL_GUARDED_BY(mutex_) = true;
-  bool client_present_ ABSL_GUARDED_BY(mutex_) = true;
+  std::mutex mutex_;  // guards the presence flags
+  bool server_present_ = true;
+  bool client_present_ = true;
 };
 
 }  // namespace sim

@@ -14,7 +14,7 @@ namespace sim {
 SimulatedPlatform::~SimulatedPlatform() {
   std::vector<int> fds;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : descriptors_) fds.push_back(entry.first);
   }
   for (int fd : fds) Close(fd);
@@ -41,24 +41,24 @@ DeviceModel* SimulatedPlatform::ModelFor(const std::string& path) {
 void SimulatedPlatform::FailRequest(const std::string& path,
                                     unsigned long request, int error,
                                     int count) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   faults_.push_back(Fault{path, false, request, error, count});
 }
 
 void SimulatedPlatform::FailOpen(const std::string& path, int error,
                                  int count) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   faults_.push_back(Fault{path, true, 0, error, count});
 }
 
 void SimulatedPlatform::ClearFaults() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   faults_.clear();
 }
 
 int SimulatedPlatform::TakeFault(const std::string& path, bool open,
                                  unsigned long request) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->path != path || it->open != open || it->request != request) {
       continue;
@@ -71,7 +71,7 @@ int SimulatedPlatform::TakeFault(const std::string& path, bool open,
 }
 
 void SimulatedPlatform::AddDescriptor(int fd, OpenFile open_file) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ++references_[open_file.file.get()];
   descriptors_[fd] = std::move(open_file);
 }
@@ -105,7 +105,7 @@ int SimulatedPlatform::Open(const char* path, int flags, mode_t mode) {
 int SimulatedPlatform::Close(int fd) {
   std::shared_ptr<DeviceFile> last;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = descriptors_.find(fd);
     if (it == descriptors_.end()) return ::close(fd);
     std::shared_ptr<DeviceFile> file = std::move(it->second.file);
@@ -126,7 +126,7 @@ int SimulatedPlatform::Close(int fd) {
 int SimulatedPlatform::Ioctl(int fd, unsigned long request, void* arg) {
   OpenFile open_file;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = descriptors_.find(fd);
     if (it == descriptors_.end()) {
       // Not a simulated node.
@@ -159,7 +159,7 @@ int SimulatedPlatform::Stat(const char* path, struct stat* st) {
 }
 
 int SimulatedPlatform::Dup(int fd) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = descriptors_.find(fd);
   if (it == descriptors_.end()) return ::dup(fd);
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

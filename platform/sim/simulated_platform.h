@@ -16,12 +16,11 @@
 #define PLATFORM_SIM_SIMULATED_PLATFORM_H_
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "absl/synchronization/mutex.h"
 #include "platform/device_io.h"
 #include "platform/sim/device_model.h"
 
@@ -81,12 +80,11 @@ class SimulatedPlatform : public DeviceIo {
   void AddDescriptor(int fd, OpenFile open_file);
 
   std::vector<std::unique_ptr<DeviceModel>> models_;
-  absl::Mutex mutex_;
-  absl::flat_hash_map<int, OpenFile> descriptors_ ABSL_GUARDED_BY(mutex_);
+  std::mutex mutex_;  // guards the three members below
+  absl::flat_hash_map<int, OpenFile> descriptors_;
   // Descriptors per open file, to know the last close.
-  absl::flat_hash_map<const DeviceFile*, int> references_
-      ABSL_GUARDED_BY(mutex_);
-  std::vector<Fault> faults_ ABSL_GUARDED_BY(mutex_);
+  absl::flat_hash_map<const DeviceFile*, int> references_;
+  std::vector<Fault> faults_;
 };
 
 }  // namespace sim

@@ -5,11 +5,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
-#include "absl/synchronization/notification.h"
 #include "absl/time/clock.h"
 #include "base/logging.h"
 #include "gtest/gtest.h"
@@ -28,11 +30,21 @@ constexpr unsigned long kBlock = _IO('e', 3);
 class EchoFile : public DeviceFile {
  public:
   void OnLastClose() override {
+    std::lock_guard<std::mutex> lock(mutex_);
     closed_count++;
-    closed.Notify();
+    changed_.notify_all();
   }
-  int closed_count = 0;
-  absl::Notification closed;
+  // False when not closed within 5 s.
+  bool WaitClosed() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5),
+                             [this] { return closed_count > 0; });
+  }
+  int closed_count = 0;  // read by the test after the threads are done
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 class EchoModel : public DeviceModel {
@@ -49,9 +61,7 @@ class EchoModel : public DeviceModel {
                });
     AddRequest(kBlock, "BLOCK", RequestArg::kNone, [](DeviceFile& f, void*) {
       auto& file = static_cast<EchoFile&>(f);
-      return file.closed.WaitForNotificationWithTimeout(absl::Seconds(5))
-                 ? -EBADF
-                 : -ETIMEDOUT;
+      return file.WaitClosed() ? -EBADF : -ETIMEDOUT;
     });
   }
   bool HandlesPath(const std::string& path) const override {

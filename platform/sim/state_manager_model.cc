@@ -26,15 +26,9 @@ int StateManagerModel::Stat(const std::string& path, struct stat* st) {
   return DeviceModel::Stat(path, st);
 }
 
-void StateManagerModel::SetPresent(bool present) {
-  absl::MutexLock lock(&mutex_);
-  present_ = present;
-}
+void StateManagerModel::SetPresent(bool present) { present_ = present; }
 
-bool StateManagerModel::present() const {
-  absl::MutexLock lock(&mutex_);
-  return present_;
-}
+bool StateManagerModel::present() const { return present_; }
 
 }  // namespace sim
 }  // namespace platform

@@ -4,11 +4,10 @@
 #ifndef PLATFORM_SIM_STATE_MANAGER_MODEL_H_
 #define PLATFORM_SIM_STATE_MANAGER_MODEL_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 
-#include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "platform/sim/device_model.h"
 
 namespace platform {
@@ -31,8 +30,7 @@ class StateManagerModel : public DeviceModel {
   bool present() const;
 
  private:
-  mutable absl::Mutex mutex_;
-  bool present_ ABSL_GUARDED_BY(mutex_);
+  std::atomic<bool> present_;
 };
 
 }  // namespace sim

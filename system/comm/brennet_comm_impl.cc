@@ -166,7 +166,7 @@ int32_t CommImpl::ReceiveOne() {
   const uint32_t channel_id = message->GetChannelId();
   MessageHandler* handler = nullptr;
   {
-    absl::MutexLock lock(&handler_mutex_);
+    std::lock_guard<std::mutex> lock(handler_mutex_);
     auto it = handlers_.find(channel_id);
     if (it == handlers_.end()) {
       LOG(ERROR) << "No handler on channel " << channel_id << " registered";
@@ -246,7 +246,7 @@ void CommImpl::RegisterHandler(uint32_t channel_id, MessageHandler* handler) {
     LOG(ERROR) << "channel " << channel_id << " handler is null";
     return;
   }
-  absl::MutexLock lock(&handler_mutex_);
+  std::lock_guard<std::mutex> lock(handler_mutex_);
   if (handlers_.contains(channel_id)) {
     LOG(WARNING) << "Channel " << channel_id
                  << " already registered and will be overridden.";

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "absl/synchronization/mutex.h"
 #include "system/comm/brennet_comm.h"
 #include "system/comm/brennet_comm_pcie.h"
 
@@ -50,9 +49,9 @@ class CommImpl : public Comm {
   int32_t SendMessage(const MessageImpl& message, int32_t dma_wait);
 
   std::unique_ptr<BrennetCommNative> native_;
-  absl::Mutex handler_mutex_;
-  absl::flat_hash_map<uint32_t, MessageHandler*> handlers_
-      ABSL_GUARDED_BY(handler_mutex_);
+  std::mutex handler_mutex_;
+  // Guarded by handler_mutex_.
+  absl::flat_hash_map<uint32_t, MessageHandler*> handlers_;
   std::thread thread_;
 };
 

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "absl/synchronization/notification.h"
 #include "absl/time/clock.h"
 #include "base/logging.h"
 #include "gmock/gmock.h"
@@ -366,7 +365,7 @@ TEST_F(CommTest, FailedWaitEndsTheLoopWithItsError) {
   // The receiving thread may already be waiting; the next wait fails.
   ASSERT_EQ(client_.Send(0, "a", 1, nullptr, -1), 0);
   Inbox::Entry entry;
-  if (inbox_.Take(&entry, absl::Milliseconds(200))) {
+  if (inbox_.Take(&entry, std::chrono::milliseconds(200))) {
     ASSERT_EQ(client_.Send(0, "b", 1, nullptr, -1), 0);
   }
   server_.JoinReceiving();
@@ -400,7 +399,7 @@ class SelfJoiningHandler : public MessageHandler {
     done.Notify();
   }
   int32_t start_result = 0;
-  absl::Notification done;
+  testing::Event done;
 };
 
 TEST_F(CommTest, HandlerCannotJoinOrRestartItsOwnThread) {
@@ -410,7 +409,7 @@ TEST_F(CommTest, HandlerCannotJoinOrRestartItsOwnThread) {
   ASSERT_EQ(client_.Open(kPort, 0), 0);
   ASSERT_EQ(server_.StartReceiving(), 0);
   ASSERT_EQ(client_.Send(0, "x", 1, nullptr, -1), 0);
-  ASSERT_TRUE(handler.done.WaitForNotificationWithTimeout(absl::Seconds(5)));
+  ASSERT_TRUE(handler.done.WaitFor(std::chrono::seconds(5)));
   EXPECT_EQ(handler.start_result, -EBUSY);
   EXPECT_TRUE(capture_.Contains(
       "JoinReceiving Handler thread trying to join itself, ignoring."));

@@ -156,14 +156,14 @@ const char* BrennetCommPcie::node_path() const {
 }
 
 int32_t BrennetCommPcie::Open(int32_t port_id, int64_t timeout_ms) {
-  absl::MutexLock state_lock(&state_mutex_);
+  std::lock_guard<std::mutex> state_lock(state_mutex_);
   if (!closed_) {
     LOG(ERROR) << "Already open";
     return kErrBusy;
   }
   const int64_t start = MonotonicNs();
   for (int attempt = 1;; ++attempt) {
-    absl::WriterMutexLock io_lock(&io_mutex_);
+    std::unique_lock<std::shared_mutex> io_lock(io_mutex_);
     int32_t ret = ioctl_->OpenAndRegister(node_path(), port_id);
     if (ret == 0) {
       closed_ = false;
@@ -189,17 +189,17 @@ int32_t BrennetCommPcie::Open(int32_t port_id, int64_t timeout_ms) {
 }
 
 void BrennetCommPcie::Close() {
-  absl::MutexLock state_lock(&state_mutex_);
+  std::lock_guard<std::mutex> state_lock(state_mutex_);
   if (closed_) return;
   {
-    absl::WriterMutexLock io_lock(&io_mutex_);
+    std::unique_lock<std::shared_mutex> io_lock(io_mutex_);
     ioctl_->Close();
   }
   closed_ = true;
 }
 
 bool BrennetCommPcie::IsOpen() {
-  absl::MutexLock state_lock(&state_mutex_);
+  std::lock_guard<std::mutex> state_lock(state_mutex_);
   return !closed_;
 }
 
@@ -215,7 +215,7 @@ int32_t BrennetCommPcie::Send(const BrennetMessage& message, int32_t dma_wait) {
     LOG(ERROR) << "dma_size larger than limit " << UINT32_MAX;
     return -E2BIG;
   }
-  absl::ReaderMutexLock io_lock(&io_mutex_);
+  std::shared_lock<std::shared_mutex> io_lock(io_mutex_);
   MessageDescriptor md = {};
   md.message_size = static_cast<uint32_t>(message.message_buf_size);
   md.dma_size = static_cast<uint32_t>(message.dma_size);
@@ -278,7 +278,7 @@ int32_t BrennetCommPcie::ReceiveMessage(BrennetMessage* message) {
     }
   }
 
-  absl::ReaderMutexLock io_lock(&io_mutex_);
+  std::shared_lock<std::shared_mutex> io_lock(io_mutex_);
   BufferDescriptor data =
       AddressDescriptor(md.message_id, BUFFER_KIND_MESSAGE_DATA,
                         message->message_buf, md.message_size, -1);
@@ -295,12 +295,12 @@ int32_t BrennetCommPcie::ReceiveMessage(BrennetMessage* message) {
 }
 
 int32_t BrennetCommPcie::ReceiveDma(const BrennetMessage& message) {
-  absl::ReaderMutexLock io_lock(&io_mutex_);
+  std::shared_lock<std::shared_mutex> io_lock(io_mutex_);
   return ReceiveDmaImpl(message, false);
 }
 
 int32_t BrennetCommPcie::CancelDma(const BrennetMessage& message) {
-  absl::ReaderMutexLock io_lock(&io_mutex_);
+  std::shared_lock<std::shared_mutex> io_lock(io_mutex_);
   return ReceiveDmaImpl(message, true);
 }
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
-#include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "system/comm/brennet_comm_driver.h"
 #include "system/comm/brennet_comm_message_impl.h"
 
@@ -99,14 +99,14 @@ class BrennetCommPcie : public BrennetCommNative {
 
  private:
   // Receive or discard; the caller holds the shared I/O lock.
-  int32_t ReceiveDmaImpl(const BrennetMessage& message, bool cancel)
-      ABSL_SHARED_LOCKS_REQUIRED(io_mutex_);
+  int32_t ReceiveDmaImpl(const BrennetMessage& message, bool cancel);
 
   std::unique_ptr<BrennetCommPcieIoctl> ioctl_;
   const int32_t mode_;
-  absl::Mutex io_mutex_;  // exclusive: open, close; shared: transfers
-  absl::Mutex state_mutex_ ABSL_ACQUIRED_BEFORE(io_mutex_);
-  bool closed_ ABSL_GUARDED_BY(state_mutex_) = true;
+  // Lock order: state_mutex_ before io_mutex_.
+  std::mutex state_mutex_;
+  std::shared_mutex io_mutex_;  // exclusive: open, close; shared: transfers
+  bool closed_ = true;          // guarded by state_mutex_
 };
 
 }  // namespace brennet

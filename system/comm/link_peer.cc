@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
 #include "platform/sim/install.h"
 #include "system/comm/brennet_comm_hardware_buffer_impl.h"
 #include "system/comm/brennet_comm_impl.h"

@@ -5,14 +5,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
-#include "absl/time/time.h"
 #include "system/comm/brennet_comm.h"
 
 namespace brennet {
@@ -33,8 +34,9 @@ class Inbox : public MessageHandler {
     if (body != nullptr) entry.body.assign(body, body + message->GetBodySize());
     entry.message = std::move(message);
     entry.comm = comm;
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back(std::move(entry));
+    arrived_.notify_all();
   }
 
   struct Entry {
@@ -48,12 +50,11 @@ class Inbox : public MessageHandler {
   };
 
   // The oldest message, waiting at most `timeout`; false when none came.
-  bool Take(Entry* entry, absl::Duration timeout = absl::Seconds(5)) {
-    absl::MutexLock lock(&mutex_);
-    auto ready = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-      return !entries_.empty();
-    };
-    if (!mutex_.AwaitWithTimeout(absl::Condition(&ready), timeout)) {
+  bool Take(Entry* entry,
+            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!arrived_.wait_for(lock, timeout,
+                           [this] { return !entries_.empty(); })) {
       return false;
     }
     *entry = std::move(entries_.front());
@@ -62,13 +63,33 @@ class Inbox : public MessageHandler {
   }
 
   size_t size() {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return entries_.size();
   }
 
  private:
-  absl::Mutex mutex_;
-  std::deque<Entry> entries_ ABSL_GUARDED_BY(mutex_);
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<Entry> entries_;  // guarded by mutex_
+};
+
+// A one-shot event that one thread waits for with a bound.
+class Event {
+ public:
+  void Notify() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+  bool WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
 };
 
 // A shared memory buffer standing in for a dma-buf.

@@ -1,0 +1,40 @@
+// INTERIM: minimal forms of three interfaces the command processor owns
+// objects of, until their full versions land:
+//   - brennet::Buffer, brennet::BufferAllocator
+//                    -> host_sw/command/processor/buffer_allocator/
+// Each block keeps only the operations the processor already calls, under
+// their final names. When the full header lands, include it instead and
+// delete the block here.
+#ifndef HOST_SW_COMMAND_PROCESSOR_INTERIM_INTERFACES_H_
+#define HOST_SW_COMMAND_PROCESSOR_INTERIM_INTERFACES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brennet {
+class HardwareBuffer;
+}  // namespace brennet
+
+namespace brennet {
+
+// A buffer handed out to the host; GetId() is its handle.
+class Buffer {
+ public:
+  virtual ~Buffer() = default;
+  virtual int32_t GetId() const = 0;
+  // The backing hardware buffer; the Buffer keeps ownership.
+  virtual HardwareBuffer* GetHardwareBuffer() const = 0;
+};
+
+class BufferAllocator {
+ public:
+  virtual ~BufferAllocator() = default;
+  // A new buffer of `size` bytes, or null.
+  virtual std::unique_ptr<Buffer> AllocateBuffer(uint32_t size,
+                                                 uint32_t alignment) = 0;
+};
+
+}  // namespace brennet
+
+#endif  // HOST_SW_COMMAND_PROCESSOR_INTERIM_INTERFACES_H_

@@ -6,8 +6,10 @@
 
 #include "base/logging.h"
 #include "base/time_helpers.h"
+#include "host_sw/command/processor/mutex_helpers.h"
 #include "host_sw/profile/profiler.h"
 #include "host_sw/profile/tolvane_profiling.h"
+#include "system/comm/brennet_comm_message_header.h"
 
 namespace ipu {
 
@@ -81,11 +83,15 @@ void CommandProcessor::Run(uint32_t max_connections) {
 void CommandProcessor::HandleMessage(std::unique_ptr<brennet::Message> message,
                                      brennet::Comm* /*comm*/) {
   auto batch = std::make_unique<CommandMessages>();
-  if (!message->ToProto(batch.get())) {
+  // The body type is checked here so that a refused message costs exactly
+  // one error line.
+  if (message->GetBodyType() != brennet::MESSAGE_BODY_TYPE_PROTO ||
+      !message->ToProto(batch.get())) {
     // Without a parsed batch there is no queue to answer on: drop it.
     LOG(ERROR) << "Received command batch that is not a valid "
-                  "ipu.CommandMessages message (body size "
-               << message->GetBodySize() << "), dropped";
+                  "ipu.CommandMessages message (body type "
+               << message->GetBodyType() << ", size " << message->GetBodySize()
+               << "), dropped";
     return;
   }
   const uint32_t queue_id = batch->queue_id();
@@ -101,7 +107,7 @@ void CommandProcessor::HandleMessage(std::unique_ptr<brennet::Message> message,
     queue->SetJoinable(true);
     queue->Start();
   }
-  absl::MutexLock lock(&queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   queue->pending_.emplace_back(std::move(message), std::move(batch));
 }
 
@@ -141,7 +147,7 @@ void CommandProcessor::StopQueues() {
   for (std::unique_ptr<Queue>& queue : queues_) {
     if (queue == nullptr) continue;
     {
-      absl::MutexLock lock(&queue_mutex_);
+      MutexLock lock(&queue_mutex_);
       queue->stop_ = true;
     }
     queue->Join();
@@ -150,7 +156,7 @@ void CommandProcessor::StopQueues() {
 }
 
 void CommandProcessor::ReleaseHal() {
-  absl::MutexLock lock(&hardware_mutex_);
+  MutexLock lock(&hardware_mutex_);
   if (hal_ != nullptr) {
     hal_->Shutdown();
     hal_.reset();
@@ -201,7 +207,7 @@ CommandProcessor::Queue::~Queue() {
   // torn down some other way.
   if (started() && joinable()) {
     {
-      absl::MutexLock lock(&owner_->queue_mutex_);
+      MutexLock lock(&owner_->queue_mutex_);
       stop_ = true;
     }
     Join();
@@ -216,8 +222,9 @@ void CommandProcessor::Queue::Run() {
   while (true) {
     Batch batch;
     {
-      absl::MutexLock lock(&owner_->queue_mutex_);
-      owner_->queue_mutex_.Await(absl::Condition(this, &Queue::HasWorkOrStop));
+      MutexLock lock(&owner_->queue_mutex_);
+      Await(&owner_->queue_mutex_,
+            absl::Condition(this, &Queue::HasWorkOrStop));
       if (pending_.empty()) return;  // stopped, nothing left to run
       batch = std::move(pending_.front());
       pending_.pop_front();

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -82,6 +83,14 @@ std::vector<std::pair<uint64_t, int>> Codes(const FakeComm::Sent& sent) {
   return codes;
 }
 
+// The calls without "JoinReceiving", which races with the first
+// deliveries: Run() calls it right after StartReceiving().
+std::vector<std::string> WithoutJoins(std::vector<std::string> calls) {
+  calls.erase(std::remove(calls.begin(), calls.end(), "JoinReceiving"),
+              calls.end());
+  return calls;
+}
+
 // A processor over a fake host link, serving on its own thread.
 class Server {
  public:
@@ -140,9 +149,9 @@ TEST(CommandProcessor, FlushSendsTheQueuesStatusesOnChannelZero) {
   EXPECT_EQ(sent[0].payload, nullptr);
   // queue_id 7; statuses { id 1, status OK }.
   EXPECT_EQ(sent[0].body, std::string("\x08\x07\x12\x04\x08\x01\x10\x01", 8));
-  EXPECT_THAT(server.host().Calls(),
+  EXPECT_THAT(WithoutJoins(server.host().Calls()),
               ElementsAre("RegisterHandler 0", "Open 13 0", "StartReceiving",
-                          "JoinReceiving", "Send 0", "Close"));
+                          "Send 0", "Close"));
 }
 
 TEST(CommandProcessor, OpensTheConfiguredChannel) {
@@ -334,10 +343,9 @@ TEST(CommandProcessor, ANewConnectionStartsWithFreshQueues) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_THAT(Codes(sent[0]), ElementsAre(Pair(1, kOk), Pair(2, kOk)));
   EXPECT_THAT(
-      server.host().Calls(),
-      ElementsAre("RegisterHandler 0", "Open 13 0", "StartReceiving",
-                  "JoinReceiving", "Close", "Open 13 0", "StartReceiving",
-                  "JoinReceiving", "Send 0", "Close"));
+      WithoutJoins(server.host().Calls()),
+      ElementsAre("RegisterHandler 0", "Open 13 0", "StartReceiving", "Close",
+                  "Open 13 0", "StartReceiving", "Send 0", "Close"));
 }
 
 TEST(CommandProcessor, QueuesAreDrainedAndJoinedBeforeTheNextConnection) {
@@ -411,14 +419,15 @@ TEST(CommandProcessor, TimestampsAreCounterNanosecondsAndRise) {
             CommandStatusMessage::RESULT_NOT_SET);
 }
 
-// A batch whose command 1 is IPU_INIT with cfg_or_dev_path = `path` (one
-// byte), followed by command 2, CTRL_FLUSH_STATUSES.
-std::string InitAndFlushBytes(char path) {
+// A batch of command 1, CTRL_EXEC_BUFFER (never executed) carrying an
+// ipu_init body whose cfg_or_dev_path is the one byte `path`, and command 2,
+// CTRL_FLUSH_STATUSES.
+std::string BatchWithPathByte(char path) {
   const char bytes[] = {
-      0x12,       0x0b,                                // commands, 11 bytes
-      0x08,       0x01, 0x10, char(0xc8), 0x01,        // id 1, type 200
-      char(0xc2), 0x0c, 0x03, 0x0a,       0x01, path,  // ipu_init { path }
-      0x12,       0x04, 0x08, 0x02,       0x10, 0x65,  // id 2, type 101
+      0x12,       0x0a,                          // commands, 10 bytes
+      0x08,       0x01, 0x10, 0x67,              // id 1, type 103
+      char(0xc2), 0x0c, 0x03, 0x0a, 0x01, path,  // ipu_init { path }
+      0x12,       0x04, 0x08, 0x02, 0x10, 0x65,  // id 2, type 101
   };
   return std::string(bytes, sizeof(bytes));
 }
@@ -428,32 +437,25 @@ TEST(CommandProcessor, MalformedBatchesAreDroppedWithOneErrorEach) {
   Server server;
   server.Start();
   server.host().DeliverBody("\x0a\xff\xff");             // truncated field
-  server.host().DeliverBody(InitAndFlushBytes('\xff'));  // invalid UTF-8
-  server.host().DeliverBody(InitAndFlushBytes('a'), /*body_type=*/0);
+  server.host().DeliverBody(BatchWithPathByte('\xff'));  // invalid UTF-8
+  server.host().DeliverBody(BatchWithPathByte('a'), /*body_type=*/0);
   // The same batch with a valid path is accepted: its ids were not used up.
-  server.host().DeliverBody(InitAndFlushBytes('a'));
+  server.host().DeliverBody(BatchWithPathByte('a'));
   auto sent = server.host().WaitForSends(1);
   server.EndConnection();
   server.Wait();
 
   ASSERT_EQ(sent.size(), 1u);
-  // IPU_INIT ran: this processor's hardware setup has no device.
-  EXPECT_THAT(Codes(sent[0]),
-              ElementsAre(Pair(1, CommandStatusMessage::FAILED), Pair(2, kOk)));
-  std::vector<std::string> errors = capture.Messages(base::kLogPriorityError);
-  ASSERT_EQ(errors.size(), 4u);
-  EXPECT_EQ(errors[0],
-            "Received command batch that is not a valid ipu.CommandMessages "
-            "message (body size 3), dropped");
-  EXPECT_EQ(errors[1],
-            "Received command batch that is not a valid ipu.CommandMessages "
-            "message (body size 19), dropped");
-  EXPECT_EQ(errors[2], errors[1]);
+  EXPECT_THAT(Codes(sent[0]), ElementsAre(Pair(1, kError), Pair(2, kOk)));
   EXPECT_THAT(
-      errors[3],
-      ::testing::AllOf(
-          ::testing::StartsWith("IpuInit failed to setup hardware. Command: "),
-          ::testing::EndsWith(" Error: No such device")));
+      capture.Messages(base::kLogPriorityError),
+      ElementsAre("Received command batch that is not a valid "
+                  "ipu.CommandMessages message (body type 1, size 3), dropped",
+                  "Received command batch that is not a valid "
+                  "ipu.CommandMessages message (body type 1, size 18), dropped",
+                  "Received command batch that is not a valid "
+                  "ipu.CommandMessages message (body type 0, size 18), dropped",
+                  "Received command with invalid Type: id = 1"));
 }
 
 TEST(CommandProcessor, AFailedSendDropsThatReportAndTheQueueGoesOn) {

@@ -12,6 +12,7 @@
 
 #include "base/logging.h"
 #include "host_sw/command/processor/command_processor.h"
+#include "host_sw/command/processor/mutex_helpers.h"
 #include "simulator/proto/hardware_config_helpers.h"
 
 namespace ipu {
@@ -33,7 +34,7 @@ void CommandProcessor::IpuInit(const CommandContext& context) {
     status->set_status(CommandStatusMessage::ERROR);
     return;
   }
-  absl::MutexLock lock(&hardware_mutex_);
+  MutexLock lock(&hardware_mutex_);
   if (hal_ != nullptr) {
     LOG(ERROR) << "IpuInit failed: already initialized."
                << " Command: " << command.DebugString();
@@ -73,7 +74,7 @@ void CommandProcessor::IpuInit(const CommandContext& context) {
 void CommandProcessor::IpuCleanup(const CommandContext& context) {
   CommandStatusMessage* status =
       AppendStatus(context.statuses, context.command.id());
-  absl::MutexLock lock(&hardware_mutex_);
+  MutexLock lock(&hardware_mutex_);
   if (HalOrRefuse("IpuCleanup", status) == nullptr) return;
   hal_->Shutdown();
   hal_.reset();
@@ -85,7 +86,7 @@ void CommandProcessor::IpuGetHwConfig(const CommandContext& context) {
       AppendStatus(context.statuses, context.command.id());
   proto::HardwareConfig* hw_config = status->mutable_hw_config();
   {
-    absl::MutexLock lock(&hardware_mutex_);
+    MutexLock lock(&hardware_mutex_);
     ToHardwareConfigProto(hardware_setup_->GetHwConfig(), hw_config);
   }
   status->set_status(CommandStatusMessage::OK);
@@ -94,7 +95,7 @@ void CommandProcessor::IpuGetHwConfig(const CommandContext& context) {
 void CommandProcessor::IpuReset(const CommandContext& context) {
   const CommandMessage& command = context.command;
   CommandStatusMessage* status = AppendStatus(context.statuses, command.id());
-  absl::MutexLock lock(&hardware_mutex_);
+  MutexLock lock(&hardware_mutex_);
   HalInterface* hal = HalOrRefuse("IpuReset", status);
   if (hal == nullptr) return;
   const int32_t ret = hal->ResetIpu();
@@ -118,7 +119,7 @@ void CommandProcessor::IpuAcquireResources(const CommandContext& context) {
   }
   const CommandMessage::IpuAcquireResources& body =
       command.ipu_acquire_resources();
-  absl::MutexLock lock(&hardware_mutex_);
+  MutexLock lock(&hardware_mutex_);
   HalInterface* hal = HalOrRefuse("IpuAcquireResources", status);
   if (hal == nullptr) return;
   const int32_t ret = hal->AllocateResources(
@@ -135,7 +136,7 @@ void CommandProcessor::IpuAcquireResources(const CommandContext& context) {
 void CommandProcessor::IpuReleaseResources(const CommandContext& context) {
   CommandStatusMessage* status =
       AppendStatus(context.statuses, context.command.id());
-  absl::MutexLock lock(&hardware_mutex_);
+  MutexLock lock(&hardware_mutex_);
   HalInterface* hal = HalOrRefuse("IpuReleaseResources", status);
   if (hal == nullptr) return;
   const int32_t ret = hal->FreeResources();

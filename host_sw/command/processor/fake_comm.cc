@@ -24,58 +24,58 @@ void FakeComm::Deliver(const google::protobuf::MessageLite& batch) {
 }
 
 void FakeComm::DeliverBody(std::string body, uint32_t body_type) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   inbox_.push_back(
       std::make_unique<FakeMessage>(std::move(body), body_type, 0));
+  changed_.notify_all();
 }
 
 void FakeComm::EndConnection() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   inbox_.push_back(nullptr);
+  changed_.notify_all();
 }
 
 void FakeComm::SetSendHook(std::function<int32_t(const Sent&)> hook) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   send_hook_ = std::move(hook);
 }
 
 void FakeComm::SetOpenResult(int32_t result) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   open_result_ = result;
 }
 
 void FakeComm::SetStartReceivingResult(int32_t result) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   start_receiving_result_ = result;
 }
 
 std::vector<FakeComm::Sent> FakeComm::WaitForSends(size_t count,
                                                    absl::Duration timeout) {
-  absl::MutexLock lock(&mutex_);
-  auto enough = [this, count]() ABSL_SHARED_LOCKS_REQUIRED(mutex_) {
-    return sends_.size() >= count;
-  };
-  mutex_.AwaitWithTimeout(absl::Condition(&enough), timeout);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, absl::ToChronoNanoseconds(timeout),
+                    [this, count] { return sends_.size() >= count; });
   return sends_;
 }
 
 std::vector<FakeComm::Sent> FakeComm::Sends() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return sends_;
 }
 
 std::vector<std::string> FakeComm::Calls() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return calls_;
 }
 
 void FakeComm::RecordCall(std::string call) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back(std::move(call));
 }
 
 int32_t FakeComm::Open(int32_t port_id, int64_t timeout_ms) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back("Open " + std::to_string(port_id) + " " +
                    std::to_string(timeout_ms));
   if (open_) return -EBUSY;
@@ -90,19 +90,19 @@ int32_t FakeComm::OpenPersistent(int32_t port_id, bool /*verbose*/) {
 }
 
 void FakeComm::Close() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back("Close");
   open_ = false;
 }
 
 bool FakeComm::IsOpen() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return open_;
 }
 
 int32_t FakeComm::StartReceiving() {
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("StartReceiving");
     if (start_receiving_result_ != 0) return start_receiving_result_;
     if (!open_) return -ECONNREFUSED;
@@ -122,9 +122,8 @@ void FakeComm::ReceiveLoop() {
     Entry entry;
     brennet::MessageHandler* handler;
     {
-      absl::MutexLock lock(&mutex_);
-      mutex_.Await(absl::Condition(
-          +[](std::deque<Entry>* inbox) { return !inbox->empty(); }, &inbox_));
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !inbox_.empty(); });
       entry = std::move(inbox_.front());
       inbox_.pop_front();
       handler = handler_;
@@ -138,14 +137,15 @@ int32_t FakeComm::RecordSend(Sent sent) {
   std::function<int32_t(const Sent&)> hook;
   bool open;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     hook = send_hook_;
     open = open_;
   }
   sent.result = !open ? -ECONNREFUSED : hook ? hook(sent) : 0;
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back("Send " + std::to_string(sent.channel_id));
   sends_.push_back(sent);
+  changed_.notify_all();
   return sent.result;
 }
 
@@ -185,7 +185,7 @@ int32_t FakeComm::CancelPayload(const brennet::Message* message) {
 
 void FakeComm::RegisterHandler(uint32_t channel_id,
                                brennet::MessageHandler* handler) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back("RegisterHandler " + std::to_string(channel_id));
   handler_ = handler;
 }

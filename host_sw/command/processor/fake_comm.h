@@ -10,17 +10,17 @@
 #ifndef HOST_SW_COMMAND_PROCESSOR_FAKE_COMM_H_
 #define HOST_SW_COMMAND_PROCESSOR_FAKE_COMM_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "google/protobuf/message_lite.h"
 #include "system/comm/brennet_comm.h"
@@ -123,15 +123,18 @@ class FakeComm : public brennet::Comm {
   int32_t RecordSend(Sent sent);
   void RecordCall(std::string call);
 
-  absl::Mutex mutex_;
-  std::deque<Entry> inbox_ ABSL_GUARDED_BY(mutex_);
-  std::vector<Sent> sends_ ABSL_GUARDED_BY(mutex_);
-  std::vector<std::string> calls_ ABSL_GUARDED_BY(mutex_);
-  std::function<int32_t(const Sent&)> send_hook_ ABSL_GUARDED_BY(mutex_);
-  brennet::MessageHandler* handler_ ABSL_GUARDED_BY(mutex_) = nullptr;
-  bool open_ ABSL_GUARDED_BY(mutex_) = false;
-  int32_t open_result_ ABSL_GUARDED_BY(mutex_) = 0;
-  int32_t start_receiving_result_ ABSL_GUARDED_BY(mutex_) = 0;
+  // A standard mutex, which the thread sanitizer sees through.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_:
+  std::deque<Entry> inbox_;
+  std::vector<Sent> sends_;
+  std::vector<std::string> calls_;
+  std::function<int32_t(const Sent&)> send_hook_;
+  brennet::MessageHandler* handler_ = nullptr;
+  bool open_ = false;
+  int32_t open_result_ = 0;
+  int32_t start_receiving_result_ = 0;
   std::thread receiver_;
 };
 

@@ -132,7 +132,7 @@ TEST(Ipuctld, ServesHostAfterHostOnTheFlagPortAndExitsZeroOnSigterm) {
   RunOneBatch(7, 3);
   RunOneBatch(7, 3);
   daemon.Terminate();
-  EXPECT_EQ(daemon.Wait(), 0);
+  EXPECT_EQ(daemon.Wait(), 0) << daemon.Stderr();
   // No parameter file beside the executable: the warning names the path.
   EXPECT_THAT(daemon.Stderr(),
               HasSubstr(" W native: host_sw/command/processor/main:"));
@@ -148,7 +148,7 @@ TEST(Ipuctld, AcceptsUseCommandQueuesInAnyCase) {
   Daemon daemon(sim.dir(), {"--use_command_queues=TRUE"});
   RunOneBatch(13, 0);
   daemon.Terminate();
-  EXPECT_EQ(daemon.Wait(), 0);
+  EXPECT_EQ(daemon.Wait(), 0) << daemon.Stderr();
 }
 
 TEST(Ipuctld, RefusesAnUnknownUseCommandQueuesValue) {

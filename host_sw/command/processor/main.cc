@@ -3,6 +3,7 @@
 // processor and serves the host until SIGTERM.
 #include <errno.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -43,10 +44,16 @@ class InterimBufferAllocator : public brennet::BufferAllocator {
   }
 };
 
+// --profiler_timing_out as parsed, published for the SIGTERM path once the
+// flags are parsed (before that the profiler has not been started).
+std::atomic<const std::string*> parsed_profiler_timing_out{nullptr};
+
 void StopProfilerOnSigterm() {
-  const std::string profiler_timing_out =
-      absl::GetFlag(FLAGS_profiler_timing_out);
-  if (!profiler_timing_out.empty()) profiler::StopProfiler();
+  const std::string* profiler_timing_out =
+      parsed_profiler_timing_out.load(std::memory_order_acquire);
+  if (profiler_timing_out != nullptr && !profiler_timing_out->empty()) {
+    profiler::StopProfiler();
+  }
 }
 
 }  // namespace
@@ -77,9 +84,13 @@ int main(int argc, char** argv) {
 
   ipu::InstallSigtermHandler(&StopProfilerOnSigterm);
   absl::ParseCommandLine(argc, argv);
+  static const std::string profiler_timing_out =
+      absl::GetFlag(FLAGS_profiler_timing_out);
+  parsed_profiler_timing_out.store(&profiler_timing_out,
+                                   std::memory_order_release);
 
   // Profiling stays off when the path is empty or cannot be opened.
-  profiler::StartProfiler(absl::GetFlag(FLAGS_profiler_timing_out));
+  profiler::StartProfiler(profiler_timing_out);
 
   processor->set_channel_id(absl::GetFlag(FLAGS_brennet_comm_port));
   processor->Run(std::numeric_limits<uint32_t>::max());

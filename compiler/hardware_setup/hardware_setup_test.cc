@@ -422,7 +422,7 @@ TEST(DeriveIpuDescription, InterruptNumbering) {
   };
   for (const Numbering& c : cases) {
     SCOPED_TRACE(c.hardware_id);
-    const InterruptDescription& d =
+    const InterruptDescription d =
         SetupFor(c.hardware_id)->desc().interrupt_desc;
     EXPECT_EQ(d.num_interrupts, c.desc.num_interrupts);
     EXPECT_EQ(d.first_dma_interrupt_id, c.desc.first_dma_interrupt_id);

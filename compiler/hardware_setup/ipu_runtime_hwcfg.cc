@@ -12,8 +12,8 @@ namespace ipu {
 namespace {
 
 // One value of the table: an integer, a float, a flag or a text. Every
-// literal type used in the table converts exactly, so a row reads like the
-// published one (2, 0x100000000, 1.76f, true, "wide_mesh").
+// literal type used in the table converts exactly, so values are written as
+// plain literals (2, 0x100000000, 1.76f, true, "wide_mesh").
 class Value {
  public:
   Value(int v) : kind_(kInteger), integer_(v) {}        // NOLINT
@@ -67,9 +67,10 @@ struct Row {
   std::vector<Setting> settings;
 };
 
+// clang-format off
 // A row's member: its path in HwConfig, and how to store a value there.
 #define MEMBER(path) \
-#path, [](HwConfig & c, const Value& v) { v.AssignTo(c.path); }
+  #path, [](HwConfig& c, const Value& v) { v.AssignTo(c.path); }
 
 // Every hardware id with a built-in configuration.
 #define ALL 3, 5, 6, 7, 8, 9, 11, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23, 24
@@ -77,7 +78,6 @@ struct Row {
 // The built-in values. Each row names a member and, for the ids listed, the
 // value it takes; members and ids not listed keep the HwConfig defaults, and
 // hardware_id is always the id itself.
-// clang-format off
 const std::vector<Row>& Table() {
   static const auto* const table = new std::vector<Row>{
   // Member                                     {hardware ids}: value

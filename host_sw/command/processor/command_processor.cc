@@ -15,10 +15,6 @@ namespace ipu {
 
 namespace {
 
-// Profiling kinds of the sections timed here.
-constexpr int32_t kProfileKindStatusSendWithPayload = 42;
-constexpr int32_t kProfileKindBatch = 44;
-
 // Status sends wait for their DMA without limit.
 constexpr int32_t kSendNoTimeout = -1;
 
@@ -113,7 +109,7 @@ void CommandProcessor::HandleMessage(std::unique_ptr<brennet::Message> message,
 
 void CommandProcessor::ProcessBatch(Queue* queue, const CommandMessages& batch,
                                     const brennet::Message& message) {
-  profiler::ProfileScope scope(kProfileKindBatch, "");
+  profile::ProfileScope scope(profile::kProfileCommandBatch, "");
   for (const CommandMessage& command : batch.commands()) {
     if (command.id() > queue->last_command_id_) {
       queue->last_command_id_ = command.id();
@@ -168,15 +164,15 @@ void CommandProcessor::FlushStatuses(const CommandContext& context) {
       ->set_status(CommandStatusMessage::OK);
   brennet::HardwareBuffer* payload = *context.pending_read_payload;
   base::Timer timer;
-  const bool timed = payload != nullptr && profiler::IsProfilingEnabled();
+  const bool timed = payload != nullptr && profile::IsProfilingEnabled();
   if (timed) timer.Start();
   const int32_t ret =
       comm_->Send(kMessageChannel, *context.statuses, payload, kSendNoTimeout);
   if (timed) {
     timer.Snapshot();
-    profiler::RecordTimeslice(kProfileKindStatusSendWithPayload,
-                              timer.GetElapsedTimeUs(),
-                              profiler::ProfilerNowUs(), "");
+    profile::RecordTimeslice(profile::kProfileSendStatusWithPayload,
+                             timer.GetElapsedTimeUs(), profile::ProfilerNowUs(),
+                             "");
   }
   if (ret != 0) {
     // Typically the host has just gone away; the connection ends on its own.

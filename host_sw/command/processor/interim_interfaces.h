@@ -1,7 +1,7 @@
-// INTERIM: minimal forms of three interfaces the command processor owns
+// INTERIM: minimal forms of the interfaces the command processor owns
 // objects of, until their full versions land:
 //   - brennet::Buffer, brennet::BufferAllocator
-//                    -> host_sw/command/processor/buffer_allocator/
+//                        -> host_sw/command/processor/buffer_allocator/
 // Each block keeps only the operations the processor already calls, under
 // their final names. When the full header lands, include it instead and
 // delete the block here.
@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace brennet {
 class HardwareBuffer;

@@ -15,6 +15,8 @@
 #include "absl/time/clock.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "host_sw/profile/profile_reader.h"
+#include "host_sw/profile/profiler.h"
 #include "platform/sim/scoped_platform.h"
 #include "protocol/ipu.pb.h"
 #include "system/comm/brennet_comm_impl.h"
@@ -141,6 +143,25 @@ TEST(Ipuctld, ServesHostAfterHostOnTheFlagPortAndExitsZeroOnSigterm) {
                         "processor, using default BrennetComm port. Command "
                         "processor path: \"" IPUCTLD_PATH
                         "\". This is expected for command_processor_3pa\n"));
+}
+
+TEST(Ipuctld, SigtermLeavesACompleteProfileFile) {
+  platform::sim::ScopedPlatform sim;
+  const std::string profile = sim.dir() + "/profile";
+  Daemon daemon(sim.dir(), {"--profiler_timing_out=" + profile});
+  RunOneBatch(13, 0);
+  RunOneBatch(13, 1);
+  daemon.Terminate();
+  EXPECT_EQ(daemon.Wait(), 0) << daemon.Stderr();
+  // Records sit in the profiler's buffer until it is stopped: both batches
+  // are in the file only if SIGTERM stopped the profiler.
+  const profile::ProfileFile file = profile::ParseProfile(ReadFile(profile));
+  EXPECT_EQ(file.error, "");
+  ASSERT_EQ(file.records.size(), 2u);
+  for (const profile::ProfileRecord& record : file.records) {
+    EXPECT_EQ(record.kind, profile::kProfileCommandBatch);
+    EXPECT_EQ(record.label, "");
+  }
 }
 
 TEST(Ipuctld, AcceptsUseCommandQueuesInAnyCase) {

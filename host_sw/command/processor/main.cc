@@ -52,7 +52,7 @@ void StopProfilerOnSigterm() {
   const std::string* profiler_timing_out =
       parsed_profiler_timing_out.load(std::memory_order_acquire);
   if (profiler_timing_out != nullptr && !profiler_timing_out->empty()) {
-    profiler::StopProfiler();
+    profile::StopProfiler();
   }
 }
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
                                    std::memory_order_release);
 
   // Profiling stays off when the path is empty or cannot be opened.
-  profiler::StartProfiler(profiler_timing_out);
+  profile::StartProfiler(profiler_timing_out);
 
   processor->set_channel_id(absl::GetFlag(FLAGS_brennet_comm_port));
   processor->Run(std::numeric_limits<uint32_t>::max());

@@ -1,0 +1,27 @@
+# cmake -DNM=nm -DLIBRARY=lib.so -DEXPECTED=a,b,c -P check_exports.cmake
+# Fails unless the library's defined dynamic symbols are exactly the
+# functions EXPECTED.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+    set(kind "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(NOT kind STREQUAL "T")
+      message(FATAL_ERROR "${LIBRARY} exports ${name}, which is not a function (${kind})")
+    endif()
+    list(APPEND found "${name}")
+  endif()
+endforeach()
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports\n  ${found}\nexpected\n  ${expected}")
+endif()
+message(STATUS "${LIBRARY} exports exactly ${found}")

@@ -437,8 +437,7 @@ TEST_F(IpuHardwareHalTest, HostMemoryCopies) {
 using IpuHardwareHalDeathTest = IpuHardwareHalTest;
 
 TEST_F(IpuHardwareHalDeathTest, FatalReservedOperations) {
-  // The log drops the text's trailing blank.
-  const char kUnimplemented[] = "ipu_hardware_hal:[0-9]+ Unimplemented code\n";
+  const char kUnimplemented[] = "ipu_hardware_hal:[0-9]+ Unimplemented code \n";
   EXPECT_DEATH(hal_->Reserved2(), kUnimplemented);
   EXPECT_DEATH(hal_->Reserved50(), kUnimplemented);
   EXPECT_DEATH(hal_->Reserved62(), kUnimplemented);

@@ -18,6 +18,7 @@
 #include "host_sw/profile/profile_reader.h"
 #include "host_sw/profile/profiler.h"
 #include "platform/sim/scoped_platform.h"
+#include "protocol/execute_parameters.pb.h"
 #include "protocol/ipu.pb.h"
 #include "system/comm/brennet_comm_impl.h"
 #include "system/comm/link_test_util.h"
@@ -40,7 +41,8 @@ std::string ReadFile(const std::string& path) {
 // in that directory.
 class Daemon {
  public:
-  Daemon(const std::string& sim_dir, std::vector<std::string> args)
+  Daemon(const std::string& sim_dir, std::vector<std::string> args,
+         std::string program = IPUCTLD_PATH)
       : stdout_path_(sim_dir + "/ipuctld.out"),
         stderr_path_(sim_dir + "/ipuctld.err") {
     pid_ = fork();
@@ -50,7 +52,6 @@ class Daemon {
     int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(err, 2);
-    std::string program = IPUCTLD_PATH;
     std::vector<char*> argv = {program.data()};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -162,6 +163,33 @@ TEST(Ipuctld, SigtermLeavesACompleteProfileFile) {
     EXPECT_EQ(record.kind, profile::kProfileCommandBatch);
     EXPECT_EQ(record.label, "");
   }
+}
+
+TEST(Ipuctld, FlagsAndEnvironmentFromTheParameterFileBesideTheProgram) {
+  platform::sim::ScopedPlatform sim;
+  // The program is reached through a link in a directory of its own, so the
+  // parameter file beside it belongs to this test alone.
+  const std::string program = sim.dir() + "/ipuctld";
+  ASSERT_EQ(symlink(IPUCTLD_PATH, program.c_str()), 0);
+  const std::string profile = sim.dir() + "/from_file.profile";
+  tolvane::ExecuteParameters params;
+  params.add_extra_args("--brennet_comm_port=7");
+  tolvane::SetEnv* env = params.add_set_env();
+  env->set_name("ONDREL_VLOG");
+  env->set_value("1");
+  env->set_overwrite(true);
+  params.add_extra_args("--profiler_timing_out=" + profile);
+  {
+    std::ofstream out(sim.dir() + "/execute_parameters", std::ios::binary);
+    ASSERT_TRUE(params.SerializeToOstream(&out));
+  }
+  Daemon daemon(sim.dir(), {}, program);
+  RunOneBatch(7, 0);
+  daemon.Terminate();
+  EXPECT_EQ(daemon.Wait(), 0) << daemon.Stderr();
+  EXPECT_THAT(daemon.Stderr(),
+              ::testing::Not(HasSubstr("Unable to load ExecuteParameters")));
+  EXPECT_EQ(profile::ParseProfile(ReadFile(profile)).records.size(), 1u);
 }
 
 TEST(Ipuctld, AcceptsUseCommandQueuesInAnyCase) {

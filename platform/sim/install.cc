@@ -5,6 +5,7 @@
 #include <sys/un.h>
 
 #include "platform/device_io.h"
+#include "platform/sim/ion_placeholder_model.h"
 #include "platform/sim/link_model.h"
 
 namespace platform {
@@ -69,6 +70,7 @@ std::unique_ptr<SimulatedPlatform> BuildSimulatedPlatform(
     const Settings& settings) {
   auto platform = std::make_unique<SimulatedPlatform>();
   platform->AddModel(std::make_unique<LinkModel>(settings.dir));
+  platform->AddModel(std::make_unique<IonPlaceholderModel>());
   return platform;
 }
 

@@ -85,30 +85,29 @@ struct Voidify {
 #define LOG(severity) IPU_LOG_##severity.stream()
 
 #define VLOG_IS_ON(level) ((level) <= ::base::GetVlogLevel())
-#define VLOG(level)                                                  \
-  !VLOG_IS_ON(level)                                                 \
-      ? (void)0                                                      \
-      : ::base::internal::Voidify() &                                \
-            ::base::internal::LogMessage(                            \
-                __FILE__, __LINE__,                                  \
-                (level) <= 1 ? ::base::kLogPriorityDebug             \
-                             : ::base::kLogPriorityVerbose)          \
-                .stream()
+#define VLOG(level)                                                        \
+  !VLOG_IS_ON(level) ? (void)0                                             \
+                     : ::base::internal::Voidify() &                       \
+                           ::base::internal::LogMessage(                   \
+                               __FILE__, __LINE__,                         \
+                               (level) <= 1 ? ::base::kLogPriorityDebug    \
+                                            : ::base::kLogPriorityVerbose) \
+                               .stream()
 
-#define CHECK(condition)                                                \
-  (condition) ? (void)0                                                 \
-              : ::base::internal::Voidify() &                           \
-                    ::base::internal::LogMessageFatal(__FILE__, __LINE__, \
-                                                      #condition)       \
-                        .stream()
+#define CHECK(condition)                                                      \
+  (condition)                                                                 \
+      ? (void)0                                                               \
+      : ::base::internal::Voidify() &                                         \
+            ::base::internal::LogMessageFatal(__FILE__, __LINE__, #condition) \
+                .stream()
 
 // Comparison forms print the condition as written, for example
 // CHECK_EQ(ret, 0) fails with "Check failed: ret == 0".
-#define IPU_CHECK_OP(a, op, b)                                          \
-  ((a)op(b)) ? (void)0                                                  \
-             : ::base::internal::Voidify() &                            \
+#define IPU_CHECK_OP(a, op, b)                                           \
+  ((a)op(b)) ? (void)0                                                   \
+             : ::base::internal::Voidify() &                             \
                    ::base::internal::LogMessageFatal(__FILE__, __LINE__, \
-                                                     #a " " #op " " #b) \
+                                                     #a " " #op " " #b)  \
                        .stream()
 #define CHECK_EQ(a, b) IPU_CHECK_OP(a, ==, b)
 #define CHECK_NE(a, b) IPU_CHECK_OP(a, !=, b)

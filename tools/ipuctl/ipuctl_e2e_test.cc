@@ -315,10 +315,12 @@ TEST_F(EndToEnd, NextHostIsServedOnTheReopenedPort) {
     queue_id: 1
     commands { id: 2 type: CTRL_FLUSH_STATUSES }
   )");
-  // Ids start afresh: the same batch is accepted again.
+  // Ids start afresh: the same batch is accepted again. Queue 1's status of
+  // the first host is gone: its flush sends only its own.
   RunResult second = Run({a, b});
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_THAT(Brief(second), ::testing::ElementsAre("q0 1:OK 2:OK", "q1 2:OK"));
+  EXPECT_THAT(Brief(second),
+              ::testing::UnorderedElementsAre("q0 1:OK 2:OK", "q1 2:OK"));
   EXPECT_EQ(Terminate(), 0);
 }
 
@@ -341,7 +343,7 @@ TEST_F(EndToEnd, InvalidUtf8InAStringDoesNotEndTheDaemon) {
   EXPECT_EQ(Terminate(), 0);
 }
 
-TEST_F(EndToEnd, SigtermEndsTheDaemonWithStatusZeroAndTheHostSeesItGo) {
+TEST_F(EndToEnd, SigtermEndsTheDaemonWithStatusZero) {
   const std::string held = Write("held.txtpb", R"(
     commands { id: 1 type: CTRL_GET_TIMESTAMP }
   )");

@@ -50,7 +50,7 @@ class FakeDaemon : public brennet::MessageHandler {
     silent_ = silent;
   }
 
-  // Waits until `count` messages have arrived.
+  // Waits until `count` messages have arrived and been answered.
   bool WaitForMessages(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     return arrived_.wait_for(lock, std::chrono::seconds(10),
@@ -76,13 +76,19 @@ class FakeDaemon : public brennet::MessageHandler {
     bool silent;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back(r);
       silent = silent_;
-      arrived_.notify_all();
     }
     ipu::CommandMessages batch;
-    if (silent || !message->ToProto(&batch)) return;
-    std::string payload = r.payload;
+    if (!silent && message->ToProto(&batch)) Answer(batch, r.payload, comm);
+    // Recorded once answered, so that a test that saw it arrive may close.
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.push_back(r);
+    arrived_.notify_all();
+  }
+
+ private:
+  void Answer(const ipu::CommandMessages& batch, std::string payload,
+              brennet::Comm* comm) {
     ipu::CommandStatusMessages& statuses = statuses_[batch.queue_id()];
     statuses.set_queue_id(batch.queue_id());
     for (const ipu::CommandMessage& c : batch.commands()) {
@@ -102,7 +108,6 @@ class FakeDaemon : public brennet::MessageHandler {
     }
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Received> received_;  // guarded by mutex_

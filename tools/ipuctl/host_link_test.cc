@@ -104,6 +104,7 @@ TEST_F(HostLinkTest, BatchWithPayloadAndTheAnswerWithItsPayload) {
                         reply.payload->GetSize()),
             "\x02\x03\x04qbzmpbe");
 
+  ASSERT_TRUE(daemon.WaitForMessages(1));
   auto received = daemon.received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].body_type, brennet::MESSAGE_BODY_TYPE_PROTO);

@@ -56,12 +56,15 @@ LogMessageFatal::LogMessageFatal(const char* file, int line,
                                  const char* condition)
     : LogMessage(file, line, kLogPriorityFatal) {
   stream_ << "Check failed: " << condition << " ";
+  check_prefix_length_ = stream_.str().size();
 }
 
 LogMessageFatal::~LogMessageFatal() {
   std::string message = stream_.str();
-  // A check without a message ends in the blank that separates the two.
-  if (!message.empty() && message.back() == ' ') message.pop_back();
+  // A check without a message ends in the blank that would separate the two.
+  if (check_prefix_length_ != 0 && message.size() == check_prefix_length_) {
+    message.pop_back();
+  }
   std::string text =
       ComponentOfFile(file_) + ":" + std::to_string(line_) + " " + message;
   __android_log_write(kLogPriorityFatal, kLogTag, text.c_str());

@@ -64,6 +64,11 @@ class LogMessageFatal : public LogMessage {
   // Starts the text with "Check failed: <condition> ".
   LogMessageFatal(const char* file, int line, const char* condition);
   [[noreturn]] ~LogMessageFatal();
+
+ private:
+  // Length of "Check failed: <condition> "; the blank is dropped when no
+  // message follows it.
+  size_t check_prefix_length_ = 0;
 };
 
 // Makes `cond ? (void)0 : stream` type-check.

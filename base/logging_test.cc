@@ -68,6 +68,11 @@ TEST(LoggingDeathTest, ComparisonFormsPrintTheConditionAsWritten) {
   EXPECT_DEATH(CHECK_GE(b, a) << "m", "Check failed: b >= a m\n");
 }
 
+TEST(LoggingDeathTest, MessagesKeepTheirTrailingBlank) {
+  EXPECT_DEATH(LOG(FATAL) << "Unimplemented code ", "Unimplemented code \n");
+  EXPECT_DEATH(CHECK(false) << "x ", "Check failed: false x \n");
+}
+
 TEST(LoggingDeathTest, LogFatalTerminates) {
   EXPECT_DEATH(LOG(FATAL) << "invalid hardware id",
                "F native: base/logging_test:[0-9]+ invalid hardware id\n"

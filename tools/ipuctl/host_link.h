@@ -10,7 +10,9 @@
 //
 // Every wait is bounded. Results are 0 or a negated errno value: -ETIME when
 // nothing came in time, -ESHUTDOWN when the link went down (ipuctld went
-// away), -EBADMSG when ipuctld sent something that is not a status message.
+// away), -ENOTCONN when the link is not open, -EBADMSG when ipuctld sent
+// something that is not a status message. Payloads are fetched as their
+// messages arrive, so none stays pending in the driver.
 #ifndef TOOLS_IPUCTL_HOST_LINK_H_
 #define TOOLS_IPUCTL_HOST_LINK_H_
 
@@ -53,16 +55,20 @@ class HostLink {
   // the port (or this link is already open).
   int32_t Open(int32_t port, int64_t timeout_ms);
   // Closes the link; ipuctld then serves the port again for the next host.
+  // Status messages not taken yet stay for the waits below.
   void Close();
 
-  // Sends one batch, with `payload` (may be null) as its DMA payload.
+  // Sends one batch, with `payload` (may be null, else not empty) as its DMA
+  // payload. A body of more than 12272 bytes with a payload is refused with
+  // -E2BIG.
   int32_t SendBatch(const ipu::CommandMessages& batch,
                     const std::string* payload);
   // Sends `body` unchanged as a batch body, with `payload` (may be null).
   int32_t SendRaw(const std::string& body, const std::string* payload);
 
   // Takes the oldest status message of `queue_id`, waiting at most
-  // `timeout_ms` for one to arrive. Messages of other queues stay.
+  // `timeout_ms` for one to arrive. Messages of other queues stay. What
+  // arrived before the link went down is handed out before the error.
   int32_t WaitForStatus(uint32_t queue_id, int64_t timeout_ms,
                         StatusReply* reply);
   // Takes the oldest status message of any queue.

@@ -7,6 +7,7 @@
 
 #include "platform/android/log.h"
 #include "platform/android/log_echo.h"
+#include "system/comm/brennet_comm_driver.h"
 #include "tools/ipuctl/subcommands.h"
 #if IPU_WITH_SIMULATOR
 #include "platform/sim/install.h"
@@ -159,7 +160,8 @@ bool OpenLink(const LinkOptions& options, HostLink* link, const Io& io) {
   } else if (ret == -EBUSY) {
     PrintError(io, "link port " + port + " is taken by another host");
   } else {
-    PrintError(io, "cannot open link port " + port + ": " + strerror(-ret));
+    PrintError(io, "cannot open link port " + port + " (" +
+                       brennet::kClientNode + "): " + strerror(-ret));
   }
   return false;
 }

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
 #include "base/logging.h"
 #include "base/time_helpers.h"
 #include "google/protobuf/io/coded_stream.h"
@@ -25,7 +25,7 @@ class Writer {
   explicit Writer(int fd) : fd_(fd), stream_(fd) {}
 
   void Write(const profiler::ProfilerTimeslice& event) {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return;
     google::protobuf::io::CodedOutputStream out(&stream_);
     out.WriteVarint32(static_cast<uint32_t>(event.ByteSizeLong()));
@@ -33,7 +33,7 @@ class Writer {
   }
 
   void Close() {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return;
     closed_ = true;
     stream_.Flush();
@@ -41,10 +41,12 @@ class Writer {
   }
 
  private:
-  absl::Mutex mu_;
-  bool closed_ ABSL_GUARDED_BY(mu_) = false;
+  // A standard mutex, which the thread sanitizer follows (the system's
+  // abseil is not built for it).
+  std::mutex mu_;
+  bool closed_ = false;  // guarded by mu_
   int fd_;
-  google::protobuf::io::FileOutputStream stream_ ABSL_GUARDED_BY(mu_);
+  google::protobuf::io::FileOutputStream stream_;  // guarded by mu_
 };
 
 struct ProfilerState {

@@ -223,7 +223,6 @@ class LinkFile : public DeviceFile {
     uint32_t message_size;
     uint32_t dma_size;
     bool written = false;
-    bool dma_sent = false;
   };
 
   int RegisterServer(uint32_t port);
@@ -656,7 +655,7 @@ int LinkFile::SendDma(const BufferDescriptor* d, bool full) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (int ret = CheckConnected()) return ret;
     auto it = outgoing_.find(d->message_id);
-    if (it == outgoing_.end() || !it->second.written || it->second.dma_sent ||
+    if (it == outgoing_.end() || !it->second.written ||
         it->second.dma_size != d->size) {
       return -EINVAL;
     }

@@ -9,6 +9,7 @@
 #include "compiler/hardware_setup/ipu_runtime_hwcfg.h"
 #include "platform/device_io.h"
 #include "platform/sim/ipu_model.h"
+#include "platform/sim/ion_placeholder_model.h"
 #include "platform/sim/link_model.h"
 #include "platform/sim/state_manager_model.h"
 
@@ -152,6 +153,7 @@ std::unique_ptr<SimulatedPlatform> BuildSimulatedPlatform(
   platform->AddModel(std::move(ipu));
   platform->AddModel(
       std::make_unique<StateManagerModel>(settings.state_manager));
+  platform->AddModel(std::make_unique<IonPlaceholderModel>());
   return platform;
 }
 

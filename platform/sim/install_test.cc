@@ -1,9 +1,15 @@
 #include "platform/sim/install.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/android/log_capture.h"
 #include "platform/sim/link_model.h"
 #include "platform/sim/scoped_platform.h"
 
@@ -95,6 +101,19 @@ TEST(BuildSimulatedPlatform, HasTheLinkModel) {
   auto* link = platform->FindModel<LinkModel>(LinkModel::kName);
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->dir(), "/tmp");
+}
+
+TEST(BuildSimulatedPlatform, IonNodeOpensButAnswersNoRequestYet) {
+  Settings settings;
+  settings.dir = "/tmp";
+  auto platform = BuildSimulatedPlatform(settings);
+  LogCapture capture;
+  const int fd = platform->Open("/dev/ion", O_RDWR);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  uint64_t arg = 0;
+  EXPECT_EQ(platform->Ioctl(fd, 0xc0184900, &arg), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(platform->Close(fd), 0);
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#include "tools/ipuctl/subcommands.h"
+
+namespace ipuctl {
+
+const std::vector<Subcommand>& Subcommands() {
+  static const std::vector<Subcommand>* commands = new std::vector<Subcommand>{
+      {"run", "send command batches, print the statuses that come back",
+       &RunRun},
+  };
+  return *commands;
+}
+
+}  // namespace ipuctl

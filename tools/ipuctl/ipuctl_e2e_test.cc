@@ -371,5 +371,34 @@ TEST_F(EndToEnd, ExamplesRunInTheirOrder) {
   EXPECT_EQ(Terminate(), 0);
 }
 
+// ipuctl info against ipuctld on a simulated IPU of hardware id 8, twice:
+// the first run's IPU_CLEANUP lets the second initialise again.
+TEST(EndToEndInfo, SummarisesTheSimulatedIpu) {
+  const std::string dir = platform::sim::MakeTempDir();
+  {
+    setenv("ONDREL_SIM_HW_ID", "8", 1);
+    Process daemon(dir, IPUCTLD_PATH, {}, "ipuctld");
+    unsetenv("ONDREL_SIM_HW_ID");
+    for (const char* name : {"info0", "info1"}) {
+      Process info(dir, IPUCTL_PATH, {"info", "--timeout-ms", "10000"}, name);
+      EXPECT_EQ(info.Wait(), 0) << info.Err();
+      EXPECT_THAT(info.Out(),
+                  ::testing::MatchesRegex("hardware id:   8\n"
+                                          "version:       1.0.0\n"
+                                          "STPs:          8\n"
+                                          "LBPs:          9\n"
+                                          "DMA channels:  16\n"
+                                          "interrupts:    48\n"
+                                          "NOC model:     wide_mesh\n"
+                                          "clock period:  1666 ps\n"
+                                          "time:          [0-9]+ ns\n"));
+      EXPECT_EQ(info.Err(), "");
+    }
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.Wait(), 0);
+  }
+  platform::sim::RemoveDir(dir);
+}
+
 }  // namespace
 }  // namespace ipuctl

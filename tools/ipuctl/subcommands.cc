@@ -6,6 +6,9 @@ const std::vector<Subcommand>& Subcommands() {
   static const std::vector<Subcommand>* commands = new std::vector<Subcommand>{
       {"run", "send command batches, print the statuses that come back",
        &RunRun},
+      {"info",
+       "initialise the IPU and print a summary of its hardware configuration",
+       &RunInfo},
   };
   return *commands;
 }

@@ -13,6 +13,8 @@ const std::vector<Subcommand>& Subcommands();
 
 // run_command.cc
 int RunRun(const Args& args, const Io& io);
+// info_command.cc
+int RunInfo(const Args& args, const Io& io);
 
 }  // namespace ipuctl
 

@@ -22,6 +22,15 @@
 #include <sstream>
 #include <string>
 
+// The source file a log line names: the file that logs, unless that file
+// defines IPU_LOG_FILE before its first include. Code split off from a
+// component into files of its own does that to log as the component, for
+// example the command processor's handlers:
+//   #define IPU_LOG_FILE "host_sw/command/processor/command_processor.cc"
+#ifndef IPU_LOG_FILE
+#define IPU_LOG_FILE __FILE__
+#endif
+
 namespace base {
 
 constexpr int kLogPriorityVerbose = 2;
@@ -80,12 +89,14 @@ struct Voidify {
 }  // namespace base
 
 #define IPU_LOG_INFO \
-  ::base::internal::LogMessage(__FILE__, __LINE__, ::base::kLogPriorityInfo)
-#define IPU_LOG_WARNING \
-  ::base::internal::LogMessage(__FILE__, __LINE__, ::base::kLogPriorityWarning)
-#define IPU_LOG_ERROR \
-  ::base::internal::LogMessage(__FILE__, __LINE__, ::base::kLogPriorityError)
-#define IPU_LOG_FATAL ::base::internal::LogMessageFatal(__FILE__, __LINE__)
+  ::base::internal::LogMessage(IPU_LOG_FILE, __LINE__, ::base::kLogPriorityInfo)
+#define IPU_LOG_WARNING                                \
+  ::base::internal::LogMessage(IPU_LOG_FILE, __LINE__, \
+                               ::base::kLogPriorityWarning)
+#define IPU_LOG_ERROR                                  \
+  ::base::internal::LogMessage(IPU_LOG_FILE, __LINE__, \
+                               ::base::kLogPriorityError)
+#define IPU_LOG_FATAL ::base::internal::LogMessageFatal(IPU_LOG_FILE, __LINE__)
 
 #define LOG(severity) IPU_LOG_##severity.stream()
 
@@ -94,7 +105,7 @@ struct Voidify {
   !VLOG_IS_ON(level) ? (void)0                                             \
                      : ::base::internal::Voidify() &                       \
                            ::base::internal::LogMessage(                   \
-                               __FILE__, __LINE__,                         \
+                               IPU_LOG_FILE, __LINE__,                     \
                                (level) <= 1 ? ::base::kLogPriorityDebug    \
                                             : ::base::kLogPriorityVerbose) \
                                .stream()
@@ -102,17 +113,17 @@ struct Voidify {
 #define CHECK(condition)                                                      \
   (condition)                                                                 \
       ? (void)0                                                               \
-      : ::base::internal::Voidify() &                                         \
-            ::base::internal::LogMessageFatal(__FILE__, __LINE__, #condition) \
-                .stream()
+      : ::base::internal::Voidify() & ::base::internal::LogMessageFatal(      \
+                                          IPU_LOG_FILE, __LINE__, #condition) \
+                                          .stream()
 
 // Comparison forms print the condition as written, for example
 // CHECK_EQ(ret, 0) fails with "Check failed: ret == 0".
-#define IPU_CHECK_OP(a, op, b)                                           \
-  ((a)op(b)) ? (void)0                                                   \
-             : ::base::internal::Voidify() &                             \
-                   ::base::internal::LogMessageFatal(__FILE__, __LINE__, \
-                                                     #a " " #op " " #b)  \
+#define IPU_CHECK_OP(a, op, b)                                               \
+  ((a)op(b)) ? (void)0                                                       \
+             : ::base::internal::Voidify() &                                 \
+                   ::base::internal::LogMessageFatal(IPU_LOG_FILE, __LINE__, \
+                                                     #a " " #op " " #b)      \
                        .stream()
 #define CHECK_EQ(a, b) IPU_CHECK_OP(a, ==, b)
 #define CHECK_NE(a, b) IPU_CHECK_OP(a, !=, b)

@@ -13,6 +13,7 @@
 
 #include "platform/android/log.h"
 #include "platform/android/log_capture.h"
+#include "platform/android/log_echo.h"
 
 namespace platform {
 namespace {
@@ -21,6 +22,7 @@ struct CaptureState {
   std::mutex mu;
   bool active = false;
   bool quiet = false;
+  int echo_priority = ANDROID_LOG_UNKNOWN;
   std::vector<LogEntry> entries;
 };
 
@@ -93,6 +95,12 @@ bool LogCapture::Contains(const std::string& needle) const {
   return false;
 }
 
+void SetLogEchoPriority(int priority) {
+  CaptureState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.echo_priority = priority;
+}
+
 void LogCapture::Clear() {
   CaptureState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
@@ -109,9 +117,10 @@ extern "C" int __android_log_write(int prio, const char* tag,
   bool echo = true;
   {
     std::lock_guard<std::mutex> lock(s.mu);
+    echo = prio >= s.echo_priority;
     if (s.active) {
       s.entries.push_back(platform::LogEntry{prio, tag, text});
-      echo = !s.quiet;
+      echo = echo && !s.quiet;
     }
   }
   if (!echo) return 1;

@@ -4,6 +4,7 @@
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
 #include "platform/android/log_capture.h"
+#include "platform/android/log_echo.h"
 
 namespace platform {
 namespace {
@@ -38,6 +39,19 @@ TEST(AndroidLogStub, NothingIsKeptAfterTheCaptureEnds) {
   __android_log_write(ANDROID_LOG_INFO, "t", "after");
   LogCapture capture;
   EXPECT_TRUE(capture.Entries().empty());
+}
+
+TEST(AndroidLogStub, EchoesOnlyFromTheChosenPriorityButStillCaptures) {
+  LogCapture capture(/*quiet=*/false);
+  SetLogEchoPriority(ANDROID_LOG_ERROR);
+  ::testing::internal::CaptureStderr();
+  __android_log_write(ANDROID_LOG_WARN, "native", "a:1 kept off stderr");
+  __android_log_write(ANDROID_LOG_ERROR, "native", "a:2 shown");
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  SetLogEchoPriority(ANDROID_LOG_UNKNOWN);
+  EXPECT_EQ(echoed.find("kept off stderr"), std::string::npos);
+  EXPECT_NE(echoed.find(" E native: a:2 shown\n"), std::string::npos);
+  EXPECT_THAT(capture.Messages(), ElementsAre("kept off stderr", "shown"));
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cstdlib>
+
+#include "compiler/hardware_setup/ipu_runtime_hwcfg.h"
 #include "platform/device_io.h"
 #include "platform/sim/ion_model.h"
+#include "platform/sim/ipu_model.h"
 #include "platform/sim/link_model.h"
+#include "platform/sim/state_manager_model.h"
 
 namespace platform {
 namespace sim {
@@ -54,6 +59,25 @@ bool ParseByteCount(const std::string& value, uint64_t* bytes) {
   return true;
 }
 
+// Parses a decimal number of at most nine digits.
+bool ParseSmallNumber(const std::string& text, long* value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  *value = std::strtol(text.c_str(), nullptr, 10);
+  return true;
+}
+
+std::string AcceptedHardwareIds() {
+  std::string ids;
+  for (uint32_t id : ipu::IpuRuntimeHardwareIds()) {
+    if (!ids.empty()) ids += ", ";
+    ids += std::to_string(id);
+  }
+  return ids;
+}
+
 }  // namespace
 
 bool ReadSettings(const std::function<const char*(const char*)>& getenv,
@@ -98,6 +122,55 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv,
       return false;
     }
   }
+  if (const char* hw_id = getenv("ONDREL_SIM_HW_ID")) {
+    std::string value = hw_id;
+    long id = 0;
+    if (!ParseSmallNumber(value, &id) ||
+        !ipu::IsIpuRuntimeHardwareId(static_cast<uint32_t>(id))) {
+      *error = "ONDREL_SIM_HW_ID=\"" + value + "\" refused: accepted are " +
+               AcceptedHardwareIds();
+      return false;
+    }
+    settings->hw_id = static_cast<uint32_t>(id);
+  }
+  if (const char* nodes = getenv("ONDREL_SIM_IPU_NODES")) {
+    std::string value = nodes;
+    if (value == "ipu") {
+      settings->ipu_nodes = IpuNodes::kIpu;
+    } else if (value == "tolvane") {
+      settings->ipu_nodes = IpuNodes::kTolvane;
+    } else if (value == "both") {
+      settings->ipu_nodes = IpuNodes::kBoth;
+    } else if (value == "none") {
+      settings->ipu_nodes = IpuNodes::kNone;
+    } else {
+      *error = "ONDREL_SIM_IPU_NODES=\"" + value +
+               "\" refused: accepted are ipu, tolvane, both, none";
+      return false;
+    }
+  }
+  if (const char* state_manager = getenv("ONDREL_SIM_STATE_MANAGER")) {
+    std::string value = state_manager;
+    if (value == "present") {
+      settings->state_manager = true;
+    } else if (value == "absent") {
+      settings->state_manager = false;
+    } else {
+      *error = "ONDREL_SIM_STATE_MANAGER=\"" + value +
+               "\" refused: accepted are present, absent";
+      return false;
+    }
+  }
+  if (const char* power_up = getenv("ONDREL_SIM_IPU_POWER_UP_MS")) {
+    std::string value = power_up;
+    long ms = 0;
+    if (!ParseSmallNumber(value, &ms) || ms > 60000) {
+      *error = "ONDREL_SIM_IPU_POWER_UP_MS=\"" + value +
+               "\" refused: accepted are whole milliseconds from 0 to 60000";
+      return false;
+    }
+    settings->ipu_power_up_ms = static_cast<int>(ms);
+  }
   return true;
 }
 
@@ -105,6 +178,16 @@ std::unique_ptr<SimulatedPlatform> BuildSimulatedPlatform(
     const Settings& settings) {
   auto platform = std::make_unique<SimulatedPlatform>();
   platform->AddModel(std::make_unique<LinkModel>(settings.dir));
+  auto ipu = std::make_unique<IpuModel>(settings.hw_id);
+  ipu->SetNodePresent(ipu::kIpuNode, settings.ipu_nodes == IpuNodes::kIpu ||
+                                         settings.ipu_nodes == IpuNodes::kBoth);
+  ipu->SetNodePresent(ipu::kTolvaneNode,
+                      settings.ipu_nodes == IpuNodes::kTolvane ||
+                          settings.ipu_nodes == IpuNodes::kBoth);
+  ipu->SetPowerUpDelay(std::chrono::milliseconds(settings.ipu_power_up_ms));
+  platform->AddModel(std::move(ipu));
+  platform->AddModel(
+      std::make_unique<StateManagerModel>(settings.state_manager));
   platform->AddModel(
       std::make_unique<IonModel>(settings.ion, settings.ion_limit));
   return platform;

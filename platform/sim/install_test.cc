@@ -1,9 +1,15 @@
 #include "platform/sim/install.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/android/log_capture.h"
 #include "platform/sim/link_model.h"
 #include "platform/sim/scoped_platform.h"
 

@@ -15,8 +15,10 @@
 #include "platform/device_io.h"
 #include "platform/sim/install.h"
 #include "platform/sim/ion_model.h"
+#include "platform/sim/ipu_model.h"
 #include "platform/sim/link_model.h"
 #include "platform/sim/simulated_platform.h"
+#include "platform/sim/state_manager_model.h"
 
 namespace platform {
 namespace sim {
@@ -37,6 +39,10 @@ class ScopedPlatform {
     return platform_->FindModel<LinkModel>(LinkModel::kName);
   }
   IonModel* ion() { return platform_->FindModel<IonModel>(IonModel::kName); }
+  IpuModel* ipu() { return platform_->FindModel<IpuModel>(IpuModel::kName); }
+  StateManagerModel* state_manager() {
+    return platform_->FindModel<StateManagerModel>(StateManagerModel::kName);
+  }
   const std::string& dir() const { return dir_; }
 
  private:

@@ -25,9 +25,9 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/synchronization/mutex.h"
 #include "base/thread.h"
+#include "compiler/common/hal_interface.h"
 #include "compiler/hardware_setup/hardware_setup.h"
 #include "host_sw/command/processor/buffer_allocator/buffer_allocator.h"
-#include "host_sw/command/processor/interim_interfaces.h"
 #include "protocol/ipu.pb.h"
 #include "system/comm/brennet_comm.h"
 
@@ -98,6 +98,21 @@ class CommandProcessor : public brennet::MessageHandler {
 
   void FlushStatuses(const CommandContext& context);
   void GetTimestamp(const CommandContext& context);
+
+  // Device and resource commands (device_commands.cc).
+  void IpuInit(const CommandContext& context);
+  void IpuCleanup(const CommandContext& context);
+  void IpuGetHwConfig(const CommandContext& context);
+  void IpuReset(const CommandContext& context);
+  void IpuAcquireResources(const CommandContext& context);
+  void IpuReleaseResources(const CommandContext& context);
+
+  // The hardware access layer for a command that needs it. Without one the
+  // command touches no hardware: logs "<command_name> failed: not
+  // initialized.", sets code ERROR in `status` and returns null.
+  HalInterface* HalOrRefuse(const char* command_name,
+                            CommandStatusMessage* status)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(hardware_mutex_);
 
   // The buffer commands (buffer_commands.cc).
   void BufferAlloc(const CommandContext& context);

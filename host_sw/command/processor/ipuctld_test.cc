@@ -231,6 +231,65 @@ TEST(Ipuctld, ListsItsFlagsWithTheirHelp) {
                               "tavik runtime); default: default;"));
 }
 
+// The device commands reach the daemon's simulated IPU, whose hardware id
+// and power-up delay come from the environment; a path from the host that
+// is no IPU node is refused without ending the daemon.
+TEST(Ipuctld, InitialisesTheSimulatedIpuOfTheConfiguredHardwareId) {
+  platform::sim::ScopedPlatform sim;
+  const std::string not_a_device = sim.dir() + "/not-a-device";
+  std::ofstream(not_a_device) << "x";
+  setenv("ONDREL_SIM_HW_ID", "5", 1);
+  setenv("ONDREL_SIM_IPU_POWER_UP_MS", "20", 1);
+  Daemon daemon(sim.dir(), {});
+  unsetenv("ONDREL_SIM_HW_ID");
+  unsetenv("ONDREL_SIM_IPU_POWER_UP_MS");
+
+  CommandMessages batch;
+  auto add = [&batch](CommandMessage::Type type) {
+    CommandMessage* command = batch.add_commands();
+    command->set_id(batch.commands_size());
+    command->set_type(type);
+    return command;
+  };
+  add(CommandMessage::IPU_INIT)
+      ->mutable_ipu_init()
+      ->set_cfg_or_dev_path(not_a_device);
+  add(CommandMessage::IPU_INIT)->mutable_ipu_init();
+  add(CommandMessage::IPU_GET_HW_CONFIG);
+  add(CommandMessage::IPU_ACQUIRE_RESOURCES)
+      ->mutable_ipu_acquire_resources()
+      ->set_stp_id_mask(0b110);
+  add(CommandMessage::IPU_RELEASE_RESOURCES);
+  add(CommandMessage::IPU_CLEANUP);
+  add(CommandMessage::CTRL_FLUSH_STATUSES);
+
+  brennet::testing::Inbox inbox;
+  brennet::CommImpl host(brennet::kModeClient);
+  host.RegisterHandler(0, &inbox);
+  ASSERT_EQ(host.Open(13, kOpenTimeoutMs), 0);
+  ASSERT_EQ(host.StartReceiving(), 0);
+  ASSERT_EQ(host.Send(0, batch, nullptr, -1), 0);
+  brennet::testing::Inbox::Entry entry;
+  ASSERT_TRUE(inbox.Take(&entry, std::chrono::seconds(10)));
+  CommandStatusMessages report;
+  ASSERT_TRUE(report.ParseFromArray(entry.body.data(), entry.body.size()));
+  host.Close();
+
+  std::vector<int> codes;
+  for (const CommandStatusMessage& status : report.statuses()) {
+    codes.push_back(status.status());
+  }
+  EXPECT_THAT(codes, ::testing::ElementsAre(3, 1, 1, 1, 1, 1, 1));
+  ASSERT_EQ(report.statuses_size(), 7);
+  EXPECT_EQ(report.statuses(2).hw_config().hardware_id(), 5);
+  EXPECT_EQ(report.statuses(2).hw_config().num_stps(), 2);
+
+  daemon.Terminate();
+  EXPECT_EQ(daemon.Wait(), 0);
+  EXPECT_THAT(daemon.Stderr(),
+              HasSubstr("Invalid tolvane/ipu device path: " + not_a_device));
+}
+
 // Sets environment variables for the daemons a test starts, and removes
 // them again.
 class ScopedEnv {

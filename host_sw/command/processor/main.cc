@@ -15,8 +15,8 @@
 #include "base/logging.h"
 #include "host_sw/command/processor/buffer_allocator/buffer_allocator_ion_impl.h"
 #include "host_sw/command/processor/command_processor.h"
-#include "host_sw/command/processor/interim_interfaces.h"
 #include "host_sw/command/processor/startup.h"
+#include "host_sw/hal/ipu_hardware_setup.h"
 #include "host_sw/profile/profiler.h"
 #include "system/brennet/manager/execute_parameters_io/execute_parameters_io.h"
 #include "system/comm/brennet_comm_impl.h"
@@ -31,18 +31,6 @@ ABSL_FLAG(int32_t, brennet_comm_port, 13,
           "Brennetcomm channel ID that command processor will use");
 
 namespace {
-
-// INTERIM: the IPU hardware setup (host_sw/hal) has not landed yet. Until it
-// does, ipuctld runs with this one, which refuses every request; no command
-// that reaches it is dispatched yet. Replace it with IpuHardwareSetup.
-class InterimHardwareSetup : public ipu::HardwareSetup {
- public:
-  std::unique_ptr<ipu::HalInterface> CreateHal() override { return nullptr; }
-  int32_t SetupHardware(const std::string&) override { return -ENODEV; }
-  uint32_t GetCapabilityWord0() const override { return 0; }
-  uint32_t GetCapabilityWord1() const override { return 0; }
-  uint32_t GetCapabilityWord2() const override { return 0; }
-};
 
 // --profiler_timing_out as parsed, published for the SIGTERM path once the
 // flags are parsed (before that the profiler has not been started).
@@ -75,7 +63,7 @@ int main(int argc, char** argv) {
 
   auto comm = std::make_unique<brennet::CommImpl>(brennet::kModeServer);
   std::unique_ptr<ipu::HardwareSetup> hardware_setup =
-      std::make_unique<InterimHardwareSetup>();
+      std::make_unique<ipu::IpuHardwareSetup>();
   std::unique_ptr<brennet::BufferAllocator> buf_allocator =
       brennet::BufferAllocatorIon::Create();
   CHECK(buf_allocator) << "BufferAllocator Creation failed";

@@ -1,0 +1,7 @@
+#include "compiler/common/hal_interface.h"
+
+namespace ipu {
+
+HalInterface::~HalInterface() = default;
+
+}  // namespace ipu

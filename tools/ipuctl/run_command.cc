@@ -148,22 +148,22 @@ bool ParseRunArgs(const Args& args, RunArgs* out, std::string* error) {
   return true;
 }
 
-bool LoadBatch(const RunBatch& spec, LoadedBatch* out, std::string* error) {
+bool LoadBatch(const RunBatch& entry, LoadedBatch* out, std::string* error) {
   *out = LoadedBatch();
-  out->spec = spec;
+  out->entry = entry;
   std::string bytes;
-  if (!ReadFile(spec.path, &bytes, error)) return false;
-  if (spec.raw) {
+  if (!ReadFile(entry.path, &bytes, error)) return false;
+  if (entry.raw) {
     out->parsed = ParseBatchBytes(bytes, &out->batch);
     out->raw_body = std::move(bytes);
   } else {
-    if (!ParseBatchText(spec.path, bytes, &out->batch, error)) return false;
+    if (!ParseBatchText(entry.path, bytes, &out->batch, error)) return false;
     out->parsed = true;
   }
-  if (!spec.payload_path.empty()) {
-    if (!ReadFile(spec.payload_path, &out->payload, error)) return false;
+  if (!entry.payload_path.empty()) {
+    if (!ReadFile(entry.payload_path, &out->payload, error)) return false;
     if (out->payload.empty()) {
-      *error = spec.payload_path + ": empty; a payload needs at least one byte";
+      *error = entry.payload_path + ": empty; a payload needs at least one byte";
       return false;
     }
   }
@@ -177,7 +177,7 @@ std::vector<ExpectedAnswer> PlanAnswers(const std::vector<LoadedBatch>& batches,
   uint64_t last_id[kQueueCount] = {};
   for (size_t b = 0; b < batches.size(); ++b) {
     const LoadedBatch& batch = batches[b];
-    const std::string name = Describe(batch.spec);
+    const std::string name = Describe(batch.entry);
     if (!batch.parsed) {
       notes->push_back(name +
                        " does not parse as ipu.CommandMessages; ipuctld drops "
@@ -239,11 +239,11 @@ int RunRun(const Args& args, const Io& io) {
   }
   std::map<size_t, size_t> save_answer;  // answer index -> batch
   for (size_t b = 0; b < batches.size(); ++b) {
-    const RunBatch& spec = batches[b].spec;
-    if (spec.save_path.empty()) continue;
+    const RunBatch& entry = batches[b].entry;
+    if (entry.save_path.empty()) continue;
     if (last_answer[b] == kNone) {
-      PrintError(io, "--save-payload " + spec.save_path + ": " +
-                         Describe(spec) +
+      PrintError(io, "--save-payload " + entry.save_path + ": " +
+                         Describe(entry) +
                          " has no CTRL_FLUSH_STATUSES that ipuctld answers");
       return kExitUsage;
     }
@@ -255,12 +255,12 @@ int RunRun(const Args& args, const Io& io) {
 
   for (const LoadedBatch& batch : batches) {
     const std::string* payload =
-        batch.spec.payload_path.empty() ? nullptr : &batch.payload;
-    const int32_t ret = batch.spec.raw ? link.SendRaw(batch.raw_body, payload)
+        batch.entry.payload_path.empty() ? nullptr : &batch.payload;
+    const int32_t ret = batch.entry.raw ? link.SendRaw(batch.raw_body, payload)
                                        : link.SendBatch(batch.batch, payload);
     if (ret != 0) {
       PrintError(
-          io, "sending " + Describe(batch.spec) + " failed: " +
+          io, "sending " + Describe(batch.entry) + " failed: " +
                   (ret == -E2BIG ? std::string("batch too large to travel "
                                                "with a payload (at most 12272 "
                                                "bytes)")
@@ -284,7 +284,7 @@ int RunRun(const Args& args, const Io& io) {
       }
       PrintError(io, what + " while waiting for queue " +
                          std::to_string(e.queue_id) + "'s answer to " +
-                         Describe(batches[e.batch].spec) + " (" +
+                         Describe(batches[e.batch].entry) + " (" +
                          std::to_string(expected.size() - remaining) + " of " +
                          std::to_string(expected.size()) + " arrived)");
       return kExitFailed;
@@ -309,14 +309,14 @@ int RunRun(const Args& args, const Io& io) {
     --remaining;
     auto save = save_answer.find(a);
     if (save == save_answer.end()) continue;
-    const RunBatch& spec = batches[save->second].spec;
+    const RunBatch& entry = batches[save->second].entry;
     if (!reply.payload) {
-      PrintError(io, "--save-payload " + spec.save_path +
+      PrintError(io, "--save-payload " + entry.save_path +
                          ": no payload came back with the answer to " +
-                         Describe(spec));
+                         Describe(entry));
       return kExitFailed;
     }
-    if (!WriteFile(spec.save_path, reply.payload->GetAddress(),
+    if (!WriteFile(entry.save_path, reply.payload->GetAddress(),
                    reply.payload->GetSize(), &error)) {
       PrintError(io, "--save-payload " + error);
       return kExitFailed;

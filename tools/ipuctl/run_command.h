@@ -32,7 +32,7 @@ bool ParseRunArgs(const Args& args, RunArgs* out, std::string* error);
 
 // A batch with its files read.
 struct LoadedBatch {
-  RunBatch spec;
+  RunBatch entry;
   std::string raw_body;  // the bytes of a --raw file
   // Whether `batch` is what ipuctld will read: always for a text batch; for
   // a raw body only when it parses as ipuctld parses it.
@@ -41,9 +41,9 @@ struct LoadedBatch {
   std::string payload;  // the --payload file's bytes
 };
 
-// Reads and parses the files of `spec`. False with `*error` naming the file
+// Reads and parses the files of `entry`. False with `*error` naming the file
 // (and, for a text batch, the line and column of the first mistake).
-bool LoadBatch(const RunBatch& spec, LoadedBatch* out, std::string* error);
+bool LoadBatch(const RunBatch& entry, LoadedBatch* out, std::string* error);
 
 // One status message ipuctld will send: the answer to one
 // CTRL_FLUSH_STATUSES that it executes.

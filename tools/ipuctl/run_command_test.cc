@@ -146,15 +146,15 @@ TEST(RunArgs, Mistakes) {
 
 TEST(LoadBatch, TextBatchParses) {
   Files files;
-  RunBatch spec;
-  spec.path = files.Write("a.txtpb",
+  RunBatch entry;
+  entry.path = files.Write("a.txtpb",
                           "# a comment\n"
                           "queue_id: 4\n"
                           "commands { id: 9 type: CTRL_GET_TIMESTAMP }\n"
                           "commands { id: 10 type: 103 }\n");
   LoadedBatch loaded;
   std::string error;
-  ASSERT_TRUE(LoadBatch(spec, &loaded, &error)) << error;
+  ASSERT_TRUE(LoadBatch(entry, &loaded, &error)) << error;
   EXPECT_TRUE(loaded.parsed);
   EXPECT_EQ(loaded.batch.queue_id(), 4u);
   ASSERT_EQ(loaded.batch.commands_size(), 2);
@@ -177,12 +177,12 @@ TEST(LoadBatch, ParseErrorNamesFileLineAndColumn) {
   };
   Files files;
   for (const auto& [text, message] : cases) {
-    RunBatch spec;
-    spec.path = files.Write("bad.txtpb", text);
+    RunBatch entry;
+    entry.path = files.Write("bad.txtpb", text);
     LoadedBatch loaded;
     std::string error;
-    EXPECT_FALSE(LoadBatch(spec, &loaded, &error));
-    EXPECT_EQ(error, spec.path + message);
+    EXPECT_FALSE(LoadBatch(entry, &loaded, &error));
+    EXPECT_EQ(error, entry.path + message);
   }
 }
 
@@ -195,12 +195,12 @@ TEST(LoadBatch, UnreadableFilesAndEmptyPayload) {
   EXPECT_FALSE(LoadBatch(missing, &loaded, &error));
   EXPECT_EQ(error, missing.path + ": No such file or directory");
 
-  RunBatch spec;
-  spec.path = files.Write("a.txtpb", "queue_id: 1\n");
-  spec.payload_path = files.Write("empty", "");
-  EXPECT_FALSE(LoadBatch(spec, &loaded, &error));
+  RunBatch entry;
+  entry.path = files.Write("a.txtpb", "queue_id: 1\n");
+  entry.payload_path = files.Write("empty", "");
+  EXPECT_FALSE(LoadBatch(entry, &loaded, &error));
   EXPECT_EQ(error,
-            spec.payload_path + ": empty; a payload needs at least one byte");
+            entry.payload_path + ": empty; a payload needs at least one byte");
 }
 
 TEST(LoadBatch, RawBodyIsKeptWhetherItParsesOrNot) {
@@ -216,18 +216,18 @@ TEST(LoadBatch, RawBodyIsKeptWhetherItParsesOrNot) {
   ASSERT_EQ(bad.back(), 'A');
   bad.back() = '\xff';
 
-  RunBatch spec;
-  spec.raw = true;
+  RunBatch entry;
+  entry.raw = true;
   LoadedBatch loaded;
   std::string error;
-  spec.path = files.Write("good.bin", good);
-  ASSERT_TRUE(LoadBatch(spec, &loaded, &error)) << error;
+  entry.path = files.Write("good.bin", good);
+  ASSERT_TRUE(LoadBatch(entry, &loaded, &error)) << error;
   EXPECT_TRUE(loaded.parsed);
   EXPECT_EQ(loaded.raw_body, good);
   EXPECT_EQ(loaded.batch.queue_id(), 2u);
 
-  spec.path = files.Write("bad.bin", bad);
-  ASSERT_TRUE(LoadBatch(spec, &loaded, &error)) << error;
+  entry.path = files.Write("bad.bin", bad);
+  ASSERT_TRUE(LoadBatch(entry, &loaded, &error)) << error;
   EXPECT_FALSE(loaded.parsed);
   EXPECT_EQ(loaded.raw_body, bad);
 }
@@ -236,7 +236,7 @@ TEST(LoadBatch, RawBodyIsKeptWhetherItParsesOrNot) {
 
 LoadedBatch Loaded(const std::string& name, const std::string& text) {
   LoadedBatch b;
-  b.spec.path = name;
+  b.entry.path = name;
   std::string error;
   b.parsed = ParseBatchText(name, text, &b.batch, &error);
   EXPECT_TRUE(b.parsed) << error;
@@ -254,8 +254,8 @@ std::vector<std::string> Show(const std::vector<ExpectedAnswer>& answers) {
 
 TEST(PlanAnswers, FollowsTheRulesOfTheDaemon) {
   LoadedBatch unparsed;
-  unparsed.spec.path = "junk";
-  unparsed.spec.raw = true;
+  unparsed.entry.path = "junk";
+  unparsed.entry.raw = true;
   std::vector<LoadedBatch> batches = {
       // Ids 1, 2 accepted: the flush is answered.
       Loaded("a",

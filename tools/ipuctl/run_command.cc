@@ -163,7 +163,8 @@ bool LoadBatch(const RunBatch& entry, LoadedBatch* out, std::string* error) {
   if (!entry.payload_path.empty()) {
     if (!ReadFile(entry.payload_path, &out->payload, error)) return false;
     if (out->payload.empty()) {
-      *error = entry.payload_path + ": empty; a payload needs at least one byte";
+      *error =
+          entry.payload_path + ": empty; a payload needs at least one byte";
       return false;
     }
   }
@@ -257,7 +258,7 @@ int RunRun(const Args& args, const Io& io) {
     const std::string* payload =
         batch.entry.payload_path.empty() ? nullptr : &batch.payload;
     const int32_t ret = batch.entry.raw ? link.SendRaw(batch.raw_body, payload)
-                                       : link.SendBatch(batch.batch, payload);
+                                        : link.SendBatch(batch.batch, payload);
     if (ret != 0) {
       PrintError(
           io, "sending " + Describe(batch.entry) + " failed: " +

@@ -148,10 +148,10 @@ TEST(LoadBatch, TextBatchParses) {
   Files files;
   RunBatch entry;
   entry.path = files.Write("a.txtpb",
-                          "# a comment\n"
-                          "queue_id: 4\n"
-                          "commands { id: 9 type: CTRL_GET_TIMESTAMP }\n"
-                          "commands { id: 10 type: 103 }\n");
+                           "# a comment\n"
+                           "queue_id: 4\n"
+                           "commands { id: 9 type: CTRL_GET_TIMESTAMP }\n"
+                           "commands { id: 10 type: 103 }\n");
   LoadedBatch loaded;
   std::string error;
   ASSERT_TRUE(LoadBatch(entry, &loaded, &error)) << error;
